@@ -1,0 +1,48 @@
+// dyneff.h -- a plug-in shared object, opened by name and reopened when its file changes
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "asset.h"
+
+class storage_t;
+
+// Plug-in entry point: called with the address of the record's instancedata.
+typedef void (*entrypoint_t)(void*);
+
+// One plug-in, "./build/dynamic/" + name + ".so".
+// Life of a loaded object: first after each successful (re)load, run once per
+// dyneff_t::run, last just before the object is closed for a reload. Nothing
+// is closed at exit.
+struct dyneff_t {
+    void* handle = nullptr;        // loader handle; null when nothing is open
+    asset_t* asset = nullptr;      // watches the file; owned
+    entrypoint_t firstfn = nullptr;
+    entrypoint_t runfn = nullptr;
+    entrypoint_t lastfn = nullptr;
+    char name[256] = {};
+    std::vector<uint8_t> instancedata;
+
+    // Longest name whose path fits the 256-byte path buffer.
+    static constexpr int max_name = 236;
+
+    // Binds to a plug-in by name and loads it; a no-op for the bound name.
+    // A name longer than max_name is refused with a message.
+    void set(const char* name);
+    // Reloads when the file changed (after it stops changing); retries a
+    // failed load on every call.
+    void update();
+    // update, then the plug-in's run if it is resolved.
+    void run();
+    // Calls the plug-in's last if resolved and closes the object.
+    void cleanup();
+};
+
+namespace misc_t {
+// The effect record kept in the store under name, created and loaded on
+// first use. Records are never released.
+dyneff_t* hoidaeffu(storage_t* store, const char* name);
+// Reports one pending graphics-library error, naming where.
+void glerror(const char* where);
+}

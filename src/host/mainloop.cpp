@@ -1,0 +1,123 @@
+// mainloop.cpp -- the frame loop: events, frame time, sequencer, frame dump
+#include "mainloop.h"
+#include "config.h"
+#include "dyneff.h"
+#include "fpscounter.h"
+#include "hostglobals.h"
+
+#include <SDL.h>
+#include <cstdio>
+
+static const float fixed_step = 1.0f / 60.0f;       // 0.016666668
+static const Uint32 toggle_holdoff_ms = 100;        // between fullscreen toggles
+static const float throttle_period = 0.5f;          // seconds between throttled frames
+static const Uint32 throttle_wait_ms = 100;
+
+// Loop state that lives for the whole process.
+static Uint32 toggle_deadline = 0;
+static float fixed_clock = 0.0f;
+static bool throttle_marked = false;
+static float throttle_mark = 0.0f;
+static int dump_counter = 0;
+
+// Switches between windowed and desktop fullscreen, at most once per
+// holdoff; config::windowed follows only a successful switch.
+static void toggle_fullscreen(SDL_Window* window)
+{
+    if ((Sint32)(SDL_GetTicks() - toggle_deadline) <= 0)
+        return;
+    toggle_deadline = SDL_GetTicks() + toggle_holdoff_ms;
+    printf("fs switch %i\n", (int)toggle_deadline);
+    if (config::windowed) {
+        if (SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN_DESKTOP) == 0)
+            config::windowed = false;
+    } else {
+        if (SDL_SetWindowFullscreen(window, 0) == 0)
+            config::windowed = true;
+    }
+}
+
+// Drains the event queue. Returns true when a quit was asked for.
+static bool drain_events(SDL_Window* window, bool* focused)
+{
+    bool quit = false;
+    SDL_Event e;
+    while (SDL_PollEvent(&e)) {
+        switch (e.type) {
+        case SDL_QUIT:
+            quit = true;
+            break;
+        case SDL_WINDOWEVENT:
+            if (e.window.event == SDL_WINDOWEVENT_RESIZED) {
+                fprintf(stderr, "resized! to %i,%i\n", e.window.data1, e.window.data2);
+                fflush(stderr);
+                setresolution(e.window.data1, e.window.data2);
+            } else if (e.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) {
+                *focused = true;
+            } else if (e.window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
+                *focused = false;
+            }
+            break;
+        case SDL_KEYDOWN:
+            if (e.key.keysym.sym == SDLK_ESCAPE || e.key.keysym.sym == SDLK_q)
+                quit = true;
+            else if (e.key.keysym.sym == SDLK_f)
+                toggle_fullscreen(window);
+            break;
+        }
+    }
+    return quit;
+}
+
+// Writes the window surface to the next numbered BMP; a file that cannot be
+// opened is skipped and its number used up.
+static void dump_frame()
+{
+    char name[64];
+    snprintf(name, sizeof name, "output%08X.bmp", dump_counter);
+    SDL_RWops* out = SDL_RWFromFile(name, "wb");
+    if (out)
+        SDL_SaveBMP_RW(SDL_GetWindowSurface(g_window), out, 1);
+    dump_counter++;
+}
+
+int mainloop(SDL_Window* window)
+{
+    dyneff_t sequencer;
+    sequencer.set("dynmain");
+    bool focused = true;
+    fpscounter_t fps;
+    for (;;) {
+        bool quit = drain_events(window, &focused);
+        if (config::fixedfps) {
+            fixed_clock += fixed_step;
+            g_frametime = fixed_clock;
+        } else {
+            g_frametime = (float)SDL_GetTicks() / 1000.0f;
+        }
+        bool runframe = true;
+        if (!focused && config::laptopdev) {
+            if (!throttle_marked) {
+                throttle_mark = g_frametime;
+                throttle_marked = true;
+            }
+            if (g_frametime - throttle_mark < throttle_period) {
+                SDL_WaitEventTimeout(nullptr, throttle_wait_ms);
+                runframe = false;
+            } else {
+                throttle_mark = g_frametime;
+            }
+        }
+        if (runframe) {
+            sequencer.run();
+            fps.run();
+        }
+        if (config::fixedfps)
+            dump_frame();
+        if (quit)
+            break;
+    }
+    SDL_DestroyWindow(window);
+    SDL_Quit();
+    return 0;
+}

@@ -1,0 +1,2 @@
+// qbsp.cpp -- reader for BSP level files
+#include "qbsp.h"

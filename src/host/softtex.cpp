@@ -1,0 +1,49 @@
+// softtex.cpp -- software textures decoded with stb_image and reloaded on change
+#include "softtex.h"
+#include "asset.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include <stb_image.h>
+
+void softtex_t::set(const char* path)
+{
+    delete asset;
+    if (pixels)
+        stbi_image_free(pixels);
+    asset = new asset_t(path);
+    pixels = nullptr;
+}
+
+void softtex_t::setcb(void (*cb)(softtex_t*))
+{
+    callback = cb;
+}
+
+void softtex_t::update()
+{
+    if (!asset->update())
+        return;
+    if (pixels)
+        stbi_image_free(pixels);
+    int w = 0, h = 0, comp = 0;
+    pixels = stbi_load(asset->path, &w, &h, &comp, 4);
+    if (!pixels)
+        w = h = comp = 0;
+    fprintf(stderr, "teksture loaded: %i,%i,%i\n", w, h, comp);
+    fflush(stderr);
+    width = w;
+    height = h;
+    if (!pixels)
+        return;
+    // The decoder gives red, green, blue, alpha; keep blue, green, red, alpha.
+    size_t n = (size_t)w * (size_t)h;
+    for (size_t i = 0; i < n; i++) {
+        uint8_t r = pixels[i * 4];
+        pixels[i * 4] = pixels[i * 4 + 2];
+        pixels[i * 4 + 2] = r;
+    }
+    if (callback)
+        callback(this);
+}

@@ -1,0 +1,24 @@
+// softtex.h -- an image file decoded to 32-bit pixels, reloaded when the file changes
+#pragma once
+
+#include <cstdint>
+
+struct asset_t;
+
+// Pixels are width x height words, rows top to bottom with no padding, bytes
+// blue, green, red, alpha in memory. Bind with set, call update every frame.
+struct softtex_t {
+    asset_t* asset;                  // watches the file; owned; null until set
+    uint8_t* pixels;                 // owned (stb_image block); null if no image
+    int width;
+    int height;
+    void (*callback)(softtex_t*);    // after each successful decode; may be null
+
+    // Binds to path; the next update decodes. Releases a previous binding
+    // and its pixels.
+    void set(const char* path);
+    // Sets the callback; it is first called at the next decode.
+    void setcb(void (*cb)(softtex_t*));
+    // Decodes the file again when it changed; requires set.
+    void update();
+};
