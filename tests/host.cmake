@@ -1,0 +1,1 @@
+# Host runtime tests: store, options, loader, start-up and frame loop
