@@ -1,0 +1,245 @@
+// test_loader.cpp -- plug-in loading, hot reload, the plug-in frame and effect records
+#include "dyneff.h"
+#include "store.h"
+#include "testroot.h"
+
+#include <gtest/gtest.h>
+#include <chrono>
+#include <string>
+
+using testing::internal::CaptureStderr;
+using testing::internal::GetCapturedStderr;
+
+// The entry-point log the fixtures write through the store key "t_log".
+static std::string entrylog;
+
+static void logentry(const char* line)
+{
+    entrylog += line;
+    entrylog += ' ';
+}
+
+// Runs each test inside a scratch project root.
+class Loader : public testing::Test {
+protected:
+    testroot_t root;
+    char cwd[4096];
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(getcwd(cwd, sizeof cwd));
+        ASSERT_EQ(chdir(root.dir.c_str()), 0);
+        globals.uniforms.clear();
+        globals.addptr("t_log", (void*)logentry);
+        entrylog.clear();
+    }
+
+    void TearDown() override { EXPECT_EQ(chdir(cwd), 0); }
+};
+
+TEST_F(Loader, ReloadRunsOldLastThenNewFirstAndRunWithFreshStatics)
+{
+    root.install(fixture("t_variant_a"), "t_reload", -10);
+    dyneff_t d;
+    CaptureStderr();
+    auto start = std::chrono::steady_clock::now();
+    d.set("t_reload");
+    auto waited = std::chrono::steady_clock::now() - start;
+    std::string err = GetCapturedStderr();
+    EXPECT_GE(waited, std::chrono::milliseconds(100));   // settle wait before the first load
+    EXPECT_EQ(count(err, "dynamiceff 't_reload' updated! old handle: (nil)\n"), 1) << err;
+    EXPECT_EQ(count(err, "error: (null)\n"), 1) << err;
+    ASSERT_NE(d.handle, nullptr);
+    d.run();
+    d.run();
+    EXPECT_EQ(entrylog, "first1:0:0 run1:1:1 run1:2:2 ");
+
+    // Rebuilt: a new file renamed over the old one, its time moved forward.
+    entrylog.clear();
+    root.install(fixture("t_variant_b"), "t_reload");
+    CaptureStderr();
+    d.run();
+    err = GetCapturedStderr();
+    EXPECT_EQ(entrylog, "last1:2:2 first2:0:0 run2:1:1 ");
+    EXPECT_EQ(count(err, "updated! old handle"), 1) << err;
+    EXPECT_EQ(err.find("STILL LOADED"), std::string::npos) << err;
+
+    // Unchanged file: no reload.
+    entrylog.clear();
+    CaptureStderr();
+    d.run();
+    EXPECT_EQ(GetCapturedStderr(), "");
+    EXPECT_EQ(entrylog, "run2:2:2 ");
+}
+
+TEST_F(Loader, SetWithTheBoundNameChecksNothing)
+{
+    root.install(fixture("t_variant_a"), "t_same", -10);
+    dyneff_t d;
+    CaptureStderr();
+    d.set("t_same");
+    root.install(fixture("t_variant_b"), "t_same");
+    d.set("t_same");
+    GetCapturedStderr();
+    EXPECT_EQ(entrylog, "first1:0:0 ");
+    CaptureStderr();
+    d.run();   // the next run picks the change up
+    GetCapturedStderr();
+    EXPECT_EQ(entrylog, "first1:0:0 last1:0:0 first2:0:0 run2:1:1 ");
+}
+
+TEST_F(Loader, ResidentObjectIsReusedWithItsGlobals)
+{
+    root.install(fixture("t_unique"), "t_unique", -10);
+    dyneff_t d;
+    CaptureStderr();
+    d.set("t_unique");
+    d.run();
+    root.install(fixture("t_unique"), "t_unique");
+    d.run();
+    std::string err = GetCapturedStderr();
+    EXPECT_EQ(count(err, "WTF SHARED OBJECT './build/dynamic/t_unique.so' STILL LOADED??\n"), 1)
+        << err;
+    EXPECT_EQ(entrylog, "first3:0:0 run3:1:1 last3:1:1 first3:1:1 run3:2:2 ");
+}
+
+TEST_F(Loader, MissingFileIsRetriedEveryFrameUntilItAppears)
+{
+    dyneff_t d;
+    CaptureStderr();
+    d.set("t_missing");
+    d.run();
+    d.run();
+    std::string err = GetCapturedStderr();
+    EXPECT_EQ(d.handle, nullptr);
+    EXPECT_EQ(count(err, "dynamiceff 't_missing' updated! old handle: (nil)\n"), 3) << err;
+    EXPECT_EQ(count(err, "new: (nil). error: ./build/dynamic/t_missing.so: cannot open shared "
+                         "object file: No such file or directory\n"), 3) << err;
+
+    root.install(fixture("t_variant_a"), "t_missing", -10);
+    CaptureStderr();
+    d.run();
+    GetCapturedStderr();
+    EXPECT_NE(d.handle, nullptr);
+    EXPECT_EQ(entrylog, "first1:0:0 run1:1:1 ");
+}
+
+TEST_F(Loader, TruncatedObjectIsAFailedLoadNotACrash)
+{
+    struct stat st;
+    ASSERT_EQ(stat(fixture("t_variant_a").c_str(), &st), 0);
+    for (long keep : {0L, 40L, 100L, (long)st.st_size / 2, (long)st.st_size - 1}) {
+        SCOPED_TRACE("kept " + std::to_string(keep) + " bytes");
+        std::string name = "t_trunc" + std::to_string(keep);
+        root.install(fixture("t_variant_a"), name.c_str(), -10, keep);
+        dyneff_t d;
+        CaptureStderr();
+        d.set(name.c_str());
+        d.run();
+        std::string err = GetCapturedStderr();
+        EXPECT_EQ(d.handle, nullptr);
+        EXPECT_EQ(count(err, "updated! old handle: (nil)"), 2) << err;   // retried
+        EXPECT_EQ(count(err, "new: (nil). error: "), 2) << err;
+        EXPECT_EQ(entrylog, "");
+
+        root.install(fixture("t_variant_a"), name.c_str());   // the build finishes
+        CaptureStderr();
+        d.run();
+        GetCapturedStderr();
+        EXPECT_NE(d.handle, nullptr);
+        EXPECT_EQ(entrylog, "first1:0:0 run1:1:1 ");
+        entrylog.clear();
+    }
+}
+
+TEST_F(Loader, MissingEntryPointsAreReportedInOrderAndNothingIsCalled)
+{
+    struct {
+        const char* fixture;
+        const char* messages;
+    } cases[] = {
+        {"t_nolast", "dyneff last missing\n"},
+        {"t_noentry", "dyneff first missing\ndyneff last missing\ndyneff run missing\n"},
+    };
+    for (const auto& c : cases) {
+        root.install(fixture(c.fixture), c.fixture, -10);
+        dyneff_t d;
+        CaptureStderr();
+        d.set(c.fixture);
+        d.run();
+        std::string err = GetCapturedStderr();
+        EXPECT_NE(d.handle, nullptr) << c.fixture;   // stays open, inert
+        EXPECT_EQ(d.runfn, nullptr);
+        EXPECT_NE(err.find(std::string("error: (null)\n") + c.messages), std::string::npos)
+            << c.fixture << ": " << err;
+        EXPECT_EQ(count(err, "missing"), count(c.messages, "missing"));
+        EXPECT_EQ(entrylog, "") << c.fixture;
+    }
+}
+
+TEST_F(Loader, OverlongNameIsRefused)
+{
+    dyneff_t d;
+    std::string longname(dyneff_t::max_name + 1, 'n');
+    CaptureStderr();
+    d.set(longname.c_str());
+    std::string err = GetCapturedStderr();
+    EXPECT_NE(err.find("dyneff name too long"), std::string::npos) << err;
+    EXPECT_EQ(d.asset, nullptr);
+    EXPECT_STREQ(d.name, "");
+
+    // The longest accepted name still fits the path buffer.
+    std::string longest(dyneff_t::max_name, 'n');
+    CaptureStderr();
+    d.set(longest.c_str());
+    GetCapturedStderr();
+    ASSERT_NE(d.asset, nullptr);
+    EXPECT_EQ(std::string(d.asset->path), "./build/dynamic/" + longest + ".so");
+}
+
+TEST_F(Loader, HoidaeffuKeepsOneRecordPerEffect)
+{
+    root.install(fixture("t_variant_a"), "t_effect", -10);
+    CaptureStderr();
+    dyneff_t* a = misc_t::hoidaeffu(&globals, "t_effect");
+    dyneff_t* b = misc_t::hoidaeffu(&globals, "t_effect");
+    std::string err = GetCapturedStderr();
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(globals.getptr("t_effect"), a);
+    EXPECT_EQ(count(err, "got effu '(nil)'\n"), 1) << err;
+    char line[64];
+    snprintf(line, sizeof line, "got effu '%p'\n", (void*)a);
+    EXPECT_EQ(count(err, line), 1) << err;
+    EXPECT_EQ(count(err, "updated! old handle"), 1) << err;
+    EXPECT_EQ(entrylog, "first1:0:0 ");
+}
+
+static std::string printed;
+static void *printed_surface;
+
+static void printer(SDL_Surface* s, int x, int y, const char* text)
+{
+    printed_surface = s;
+    printed = std::to_string(x) + "," + std::to_string(y) + ":" + text;
+}
+
+TEST_F(Loader, FrameHandsStoreValuesToTheEffect)
+{
+    root.install(fixture("t_frame"), "t_frame", -10);
+    int surface;
+    globals.addptr("image", &surface);
+    globals.addf("effutime", 2.5f);
+    dyneff_t d;
+    CaptureStderr();
+    d.set("t_frame");
+    d.run();   // no "print" key: silent
+    globals.addptr("print", (void*)printer);
+    d.run();
+    GetCapturedStderr();
+    EXPECT_EQ(globals.get("f_first"), 1);
+    EXPECT_EQ(globals.getptr("f_instance"), &d.instancedata);
+    EXPECT_EQ(globals.getptr("f_image"), &surface);
+    EXPECT_EQ(globals.getf("f_time"), 2.5f);
+    EXPECT_EQ(printed_surface, &surface);
+    EXPECT_EQ(printed, "3,4:" + std::string(255, 'x'));   // cut to 255 characters
+}

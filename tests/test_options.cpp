@@ -1,0 +1,139 @@
+// test_options.cpp -- command-line options and the resolutions they derive
+#include "config.h"
+#include "store.h"
+
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+using testing::internal::CaptureStderr;
+using testing::internal::GetCapturedStderr;
+
+static void defaults()
+{
+    config::reso[0] = config::reso[1] = 800;
+    config::quality_reso[0] = config::quality_reso[1] = 800;
+    config::quality = 0;
+    config::windowed = config::maximized = config::debug = false;
+    config::laptopdev = config::fixedfps = false;
+    config::sound = true;
+    config::selected_display = 0;
+    g_aspect = 1.0f;
+    globals.uniforms.clear();
+}
+
+struct settings_t {
+    bool windowed, maximized, sound, debug, laptopdev, fixedfps;
+    int quality, display;
+};
+
+static settings_t current()
+{
+    return {config::windowed, config::maximized, config::sound, config::debug,
+            config::laptopdev, config::fixedfps, config::quality, config::selected_display};
+}
+
+struct optcase_t {
+    std::vector<const char*> args;
+    bool stop;
+    settings_t want;
+    const char* err;   // standard error, exactly
+};
+
+// windowed, maximized, sound, debug, laptopdev, fixedfps, quality, display
+static const settings_t D = {false, false, true, false, false, false, 0, 0};
+
+TEST(Options, Table)
+{
+    const optcase_t cases[] = {
+        {{}, false, D, ""},
+        {{"--windowed"}, false, {true, false, true, false, false, false, 0, 0}, ""},
+        {{"--windowed", "--fullscreen"}, false, D, ""},
+        {{"--fullscreen", "--windowed"}, false, {true, false, true, false, false, false, 0, 0}, ""},
+        {{"--lores", "--hires"}, false, D, ""},
+        {{"--medres"}, false, {false, false, true, false, false, false, 1, 0}, ""},
+        {{"--lores"}, false, {false, false, true, false, false, false, 2, 0}, ""},
+        {{"--nosound", "--maximized", "--debug", "--laptopdev", "--fixedfps"}, false,
+         {false, true, false, true, true, true, 0, 0}, ""},
+        {{"--display", "2"}, false, {false, false, true, false, false, false, 0, 2}, ""},
+        {{"--display", "abc"}, false, D, ""},
+        {{"--display", " -3x"}, false, {false, false, true, false, false, false, 0, -3}, ""},
+        // An option's argument is never read as an option.
+        {{"--display", "--windowed"}, false, D, ""},
+        {{"--nosound=1"}, true, D, "unknown option '--nosound=1'\n"},
+        {{"-windowed"}, true, D, "unknown option '-windowed'\n"},
+        {{"--Windowed"}, true, D, "unknown option '--Windowed'\n"},
+        {{""}, true, D, "unknown option ''\n"},
+        // Options before the unknown one are applied; parsing stops there.
+        {{"--windowed", "--bogus", "--lores"}, true, {true, false, true, false, false, false, 0, 0},
+         "unknown option '--bogus'\n"},
+        {{"--display"}, true, D, "option '--display' needs a display number\n"},
+        {{"--global", "k"}, true, D, "option '--global' needs a KEY and a VALUE\n"},
+        {{"--global"}, true, D, "option '--global' needs a KEY and a VALUE\n"},
+    };
+    for (const optcase_t& c : cases) {
+        defaults();
+        std::vector<char*> argv = {(char*)"demohost"};
+        std::string label = "args:";
+        for (const char* a : c.args) {
+            argv.push_back((char*)a);
+            label += std::string(" ") + a;
+        }
+        CaptureStderr();
+        bool stop = parse_cmdline((int)argv.size(), argv.data());
+        std::string err = GetCapturedStderr();
+        settings_t got = current();
+        EXPECT_EQ(stop, c.stop) << label;
+        EXPECT_EQ(err, c.err) << label;
+        EXPECT_EQ(got.windowed, c.want.windowed) << label;
+        EXPECT_EQ(got.maximized, c.want.maximized) << label;
+        EXPECT_EQ(got.sound, c.want.sound) << label;
+        EXPECT_EQ(got.debug, c.want.debug) << label;
+        EXPECT_EQ(got.laptopdev, c.want.laptopdev) << label;
+        EXPECT_EQ(got.fixedfps, c.want.fixedfps) << label;
+        EXPECT_EQ(got.quality, c.want.quality) << label;
+        EXPECT_EQ(got.display, c.want.display) << label;
+    }
+}
+
+TEST(Options, GlobalStoresCopiesAsStrings)
+{
+    defaults();
+    char value[] = "first";
+    char* argv[] = {(char*)"demohost", (char*)"--global", (char*)"k", value,
+                    (char*)"--global", (char*)"k", (char*)"--windowed",
+                    (char*)"--global", (char*)"other", (char*)"v"};
+    EXPECT_FALSE(parse_cmdline(10, argv));
+    value[0] = 'X';
+    ASSERT_EQ(globals.uniforms.size(), 2u);
+    EXPECT_EQ(globals.uniforms[0].type, storage_t::type_str);
+    EXPECT_STREQ(globals.getstr("k"), "--windowed");   // the second value, not an option
+    EXPECT_FALSE(config::windowed);
+    EXPECT_STREQ(globals.getstr("other"), "v");
+    EXPECT_NE(globals.getstr("other"), argv[9]);        // a copy
+}
+
+TEST(Options, SetResolution)
+{
+    struct {
+        int quality, w, h, qw, qh;
+        float aspect;
+    } cases[] = {
+        {0, 1920, 1080, 1920, 1080, 0.5625f},
+        {1, 1920, 1080, 1280, 720, 0.5625f},
+        {2, 1920, 1080, 960, 540, 0.5625f},
+        {1, 1366, 768, 910, 512, 768.0f / 1366.0f},
+        {2, 801, 599, 400, 299, 599.0f / 801.0f},
+        {0, 800, 800, 800, 800, 1.0f},
+    };
+    for (const auto& c : cases) {
+        defaults();
+        config::quality = c.quality;
+        setresolution(c.w, c.h);
+        EXPECT_EQ(config::reso[0], c.w);
+        EXPECT_EQ(config::reso[1], c.h);
+        EXPECT_EQ(config::quality_reso[0], c.qw) << c.w << "x" << c.h << " q" << c.quality;
+        EXPECT_EQ(config::quality_reso[1], c.qh) << c.w << "x" << c.h << " q" << c.quality;
+        EXPECT_EQ(g_aspect, c.aspect);
+    }
+}
