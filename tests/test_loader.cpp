@@ -214,6 +214,7 @@ TEST_F(Loader, HoidaeffuKeepsOneRecordPerEffect)
     EXPECT_EQ(entrylog, "first1:0:0 ");
 }
 
+struct SDL_Surface;
 static std::string printed;
 static void *printed_surface;
 

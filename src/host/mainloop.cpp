@@ -3,6 +3,7 @@
 #include "config.h"
 #include "dyneff.h"
 #include "fpscounter.h"
+#include "holdoff.h"
 #include "hostglobals.h"
 
 #include <SDL.h>
@@ -14,7 +15,7 @@ static const float throttle_period = 0.5f;          // seconds between throttled
 static const Uint32 throttle_wait_ms = 100;
 
 // Loop state that lives for the whole process.
-static Uint32 toggle_deadline = 0;
+static holdoff_t toggle_holdoff;
 static float fixed_clock = 0.0f;
 static bool throttle_marked = false;
 static float throttle_mark = 0.0f;
@@ -24,10 +25,10 @@ static int dump_counter = 0;
 // holdoff; config::windowed follows only a successful switch.
 static void toggle_fullscreen(SDL_Window* window)
 {
-    if ((Sint32)(SDL_GetTicks() - toggle_deadline) <= 0)
+    if (!toggle_holdoff.passed(SDL_GetTicks()))
         return;
-    toggle_deadline = SDL_GetTicks() + toggle_holdoff_ms;
-    printf("fs switch %i\n", (int)toggle_deadline);
+    toggle_holdoff.arm(SDL_GetTicks(), toggle_holdoff_ms);
+    printf("fs switch %i\n", (int)toggle_holdoff.deadline);
     if (config::windowed) {
         if (SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN_DESKTOP) == 0)
             config::windowed = false;

@@ -10,6 +10,8 @@ struct lump_t {
     uint32_t length;   // bytes
 };
 
+// Blocks are the lumps' raw bytes, malloc'd; a lump of length 0 gives a null
+// block and a count of 0. Counts are lump length / record size.
 struct qbsp_t {
     void* m_models = nullptr;
     void* m_nodes = nullptr;
@@ -28,11 +30,15 @@ struct qbsp_t {
     void* m_faces = nullptr;
     void* m_visdata = nullptr;
 
-    // Reads the file: 0 on success, 1 when it cannot be opened.
+    // Reads the file: 0 on success; 1 when it cannot be opened (reader
+    // unchanged); 2 when it is malformed or a lump cannot be allocated or
+    // read (one line on stderr, nothing read past the end of the file, every
+    // block of this call released, all pointers null and counts 0).
     int loadbsp(const char* path);
-    // Reads one lump into a new malloc'd block.
+    // Reads one lump into a new malloc'd block: null for length 0; null and a
+    // line on stderr when the block cannot be allocated or read in full.
     void* read_bsp(FILE* f, lump_t lump);
-    // Releases the blocks; safe to call twice.
+    // Releases the blocks and zeroes the counts; safe to call twice.
     void cleanup();
     ~qbsp_t();
     // Prints "asd".

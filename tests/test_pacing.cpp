@@ -1,5 +1,6 @@
-// test_fpscounter.cpp -- the frame-rate report over three-second windows
+// test_pacing.cpp -- the frame-rate report and the fullscreen toggle's hold-off
 #include "fpscounter.h"
+#include "holdoff.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -46,4 +47,29 @@ TEST(FpsCounter, FirstFrameAfterFiveSecondsStartsTheWindowThere)
     CaptureStderr();
     c.count(8.6);
     EXPECT_EQ(GetCapturedStderr(), "frames on last sec: 0.67\n");
+}
+
+TEST(Holdoff, SecondPressWithinTheHoldoffIsIgnored)
+{
+    struct {
+        uint32_t now;
+        bool passes;
+    } presses[] = {
+        {0, false},      // the counter has not passed the initial deadline 0
+        {1, true},       // armed until 101
+        {50, false},     // within 100 ms: ignored
+        {101, false},    // at the deadline: still held off
+        {102, true},     // armed until 202
+        {0x80000000u, true},
+        {0xFFFFFFF0u, true},   // armed across the counter's wrap, until 0x54
+        {0xFFFFFFFFu, false},
+        {0x53u, false},
+        {0x55u, true},
+    };
+    holdoff_t h;
+    for (const auto& p : presses) {
+        EXPECT_EQ(h.passed(p.now), p.passes) << "at " << p.now;
+        if (h.passed(p.now))
+            h.arm(p.now, 100);
+    }
 }

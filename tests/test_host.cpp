@@ -1,0 +1,311 @@
+// test_host.cpp -- demohost end to end: start-up, desktop capture, the frame loop
+#include "testroot.h"
+
+#include <gtest/gtest.h>
+#include <SDL.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+extern char** environ;
+
+struct hostrun_t {
+    int rc = -1;
+    std::string out, err;
+};
+
+// Runs build/demohost in root with args; env entries "NAME=value" are set,
+// "NAME" alone is removed. Killed after timeout seconds (rc -1).
+static hostrun_t runhost(const testroot_t& root, std::vector<std::string> args,
+                         std::vector<std::string> env = {}, int timeout = 60)
+{
+    std::vector<std::string> envs;
+    for (char** e = environ; *e; e++) {
+        std::string v = *e;
+        bool replaced = false;
+        for (const std::string& o : env)
+            replaced |= v.compare(0, o.find('=') == std::string::npos ? o.size() + 1 : o.find('=') + 1,
+                                  (o.find('=') == std::string::npos ? o + "=" : o.substr(0, o.find('=') + 1))) == 0;
+        if (!replaced)
+            envs.push_back(v);
+    }
+    for (const std::string& o : env)
+        if (o.find('=') != std::string::npos)
+            envs.push_back(o);
+    std::string outpath = root.dir + "/stdout.txt", errpath = root.dir + "/stderr.txt";
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(root.dir.c_str()) != 0)
+            _exit(127);
+        int o = open(outpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int e = open(errpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(o, 1);
+        dup2(e, 2);
+        std::vector<char*> argv = {(char*)BUILD_DIR "/demohost"};
+        for (std::string& a : args)
+            argv.push_back((char*)a.c_str());
+        argv.push_back(nullptr);
+        std::vector<char*> envp;
+        for (std::string& v : envs)
+            envp.push_back((char*)v.c_str());
+        envp.push_back(nullptr);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    hostrun_t r;
+    int status = 0;
+    for (int waited = 0;; waited += 10) {
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            r.rc = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            break;
+        }
+        if (waited > timeout * 1000) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            break;
+        }
+        usleep(10000);
+    }
+    r.out = readfile(outpath);
+    r.err = readfile(errpath);
+    return r;
+}
+
+static bool have_display()
+{
+    return getenv("DISPLAY") != nullptr;
+}
+
+#define NEED_DISPLAY()                                                  \
+    if (!have_display())                                                \
+        GTEST_SKIP() << "needs an X display (the test command starts Xvfb)"
+
+// The runs below use the scripted test sequencer as "dynmain".
+static void with_sequencer(const testroot_t& root)
+{
+    symlink(fixture("seqtest").c_str(), root.plugin("dynmain").c_str());
+}
+
+static std::vector<std::string> loglines(const testroot_t& root)
+{
+    std::vector<std::string> lines;
+    std::string s = readfile(root.dir + "/seq.log");
+    for (size_t p = 0, q; (q = s.find('\n', p)) != std::string::npos; p = q + 1)
+        lines.push_back(s.substr(p, q - p));
+    return lines;
+}
+
+static std::vector<std::string> scripted(const char* script, std::vector<std::string> more = {})
+{
+    std::vector<std::string> a = {"--global", "seq_log", "seq.log", "--global", "seq_script", script};
+    a.insert(a.end(), more.begin(), more.end());
+    return a;
+}
+
+static float logtime(const std::string& line)
+{
+    size_t p = line.find("t=");
+    return p == std::string::npos ? -1.0f : strtof(line.c_str() + p + 2, nullptr);
+}
+
+TEST(Startup, UnknownOptionStopsBeforeAnythingStarts)
+{
+    testroot_t root;
+    hostrun_t r = runhost(root, {"--windowed", "--Windowed"});
+    EXPECT_EQ(r.rc, 1);
+    EXPECT_NE(r.err.find(" documentation: --windowed --maximized --nosound --display [n] "
+                         "--lores --medres --hires\n\nunknown option '--Windowed'\n"),
+              std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("displays:"), std::string::npos);
+}
+
+TEST(Startup, WithoutAnXServerThereIsNoWindow)
+{
+    testroot_t root;
+    hostrun_t r = runhost(root, {"--windowed"}, {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER=x11"});
+    EXPECT_EQ(r.rc, 1);
+    EXPECT_NE(r.err.find("displays:\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("yeah!!!"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("trying to open window (-400,-400) (800,800)\ncan't get window\n"),
+              std::string::npos) << r.err;
+}
+
+// Paints the root window with a pattern unique to each position, kept while
+// the connection stays open.
+struct paintedroot_t {
+    Display* dpy = nullptr;
+    int w = 0, h = 0;
+
+    static uint32_t colour(int x, int y) { return (uint32_t)((x & 255) << 16 | (y & 255) << 8 | ((x >> 8) * 16 + (y >> 8)) * 3); }
+
+    bool paint()
+    {
+        dpy = XOpenDisplay(nullptr);
+        if (!dpy)
+            return false;
+        int scr = DefaultScreen(dpy);
+        Window root = RootWindow(dpy, scr);
+        w = DisplayWidth(dpy, scr);
+        h = DisplayHeight(dpy, scr);
+        char* data = (char*)malloc((size_t)w * h * 4);
+        XImage* img = XCreateImage(dpy, DefaultVisual(dpy, scr), DefaultDepth(dpy, scr), ZPixmap, 0,
+                                   data, w, h, 32, 0);
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++)
+                XPutPixel(img, x, y, colour(x, y));
+        Pixmap pm = XCreatePixmap(dpy, root, w, h, DefaultDepth(dpy, scr));
+        GC gc = XCreateGC(dpy, pm, 0, nullptr);
+        XPutImage(dpy, pm, gc, img, 0, 0, 0, 0, w, h);
+        XSetWindowBackgroundPixmap(dpy, root, pm);
+        XClearWindow(dpy, root);
+        XSync(dpy, False);
+        XDestroyImage(img);
+        XFreeGC(dpy, gc);
+        return true;
+    }
+
+    ~paintedroot_t()
+    {
+        if (dpy)
+            XCloseDisplay(dpy);
+    }
+};
+
+TEST(Startup, WindowOpensCentredShowingTheDesktopUnderIt)
+{
+    NEED_DISPLAY();
+    paintedroot_t desk;
+    ASSERT_TRUE(desk.paint());
+    ASSERT_EQ(desk.w, 1920) << "the test command's Xvfb screen is 1920x1080";
+    testroot_t root;
+    with_sequencer(root);
+    hostrun_t r = runhost(root, scripted("1:esc", {"--windowed", "--fixedfps", "--display", "5"}));
+    EXPECT_EQ(r.rc, 0) << r.err;
+    EXPECT_NE(r.err.find("displays:\n -> 0: (0,0) (1920,1080)\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("yeah!!! got it. 800x800. unit32 pad32 depth24 bpl3200 bpp32 masks: "
+                         "FF0000 FF00 FF\ntrying to open window (560,140) (800,800)\n"),
+              std::string::npos) << r.err;
+
+    // The first frame's dump is the window as start-up left it.
+    SDL_Surface* bmp = SDL_LoadBMP((root.dir + "/output00000000.bmp").c_str());
+    ASSERT_NE(bmp, nullptr) << SDL_GetError();
+    SDL_Surface* s = SDL_ConvertSurfaceFormat(bmp, SDL_PIXELFORMAT_ARGB8888, 0);
+    ASSERT_EQ(s->w, 800);
+    ASSERT_EQ(s->h, 800);
+    int wrong = 0;
+    for (int y = 0; y < 800; y++)
+        for (int x = 0; x < 800; x++) {
+            uint32_t got = ((uint32_t*)((uint8_t*)s->pixels + y * s->pitch))[x] & 0xFFFFFF;
+            wrong += got != paintedroot_t::colour(x + 560, y + 140);
+        }
+    EXPECT_EQ(wrong, 0);
+    SDL_FreeSurface(s);
+    SDL_FreeSurface(bmp);
+}
+
+TEST(Loop, RunsWithoutASequencerAndQuitsOnEachQuitRequest)
+{
+    NEED_DISPLAY();
+    struct {
+        const char* script;
+        const char* label;
+    } cases[] = {{"3:esc", "Esc"}, {"3:q", "q"}, {"3:quit", "window close"}};
+    for (const auto& c : cases) {
+        testroot_t root;
+        with_sequencer(root);
+        hostrun_t r = runhost(root, scripted(c.script, {"--windowed"}));
+        EXPECT_EQ(r.rc, 0) << c.label << r.err;
+        // The quit takes effect after the iteration it arrived in.
+        EXPECT_EQ(loglines(root).size(), 4u) << c.label;
+    }
+}
+
+TEST(Loop, FixedFrameRateSumsFloatStepsAndDumpsEveryFrame)
+{
+    NEED_DISPLAY();
+    testroot_t root;
+    with_sequencer(root);
+    hostrun_t r = runhost(root, scripted("70:esc", {"--windowed", "--fixedfps"}));
+    EXPECT_EQ(r.rc, 0) << r.err;
+    std::vector<std::string> lines = loglines(root);
+    ASSERT_EQ(lines.size(), 71u);
+    EXPECT_EQ(logtime(lines[0]), 0.016666668f) << lines[0];
+    EXPECT_EQ(logtime(lines[59]), 0.9999997f) << lines[59];
+    float clock = 0.0f;
+    for (const std::string& l : lines) {
+        clock += 0.016666668f;
+        EXPECT_EQ(logtime(l), clock) << l;
+    }
+    // One file per iteration, the quitting one included.
+    for (int i = 0; i < 72; i++) {
+        char name[64];
+        snprintf(name, sizeof name, "/output%08X.bmp", i);
+        EXPECT_EQ(access((root.dir + name).c_str(), F_OK) == 0, i < 71) << name;
+    }
+}
+
+TEST(Loop, FullscreenToggleSwitchesModeAndHoldsOff)
+{
+    NEED_DISPLAY();
+    testroot_t root;
+    with_sequencer(root);
+    hostrun_t r = runhost(root, scripted("2:f 3:sleep=150 4:f 6:esc", {"--windowed"}));
+    EXPECT_EQ(r.rc, 0) << r.err;
+    std::vector<std::string> lines = loglines(root);
+    ASSERT_EQ(lines.size(), 7u);
+    EXPECT_NE(lines[1].find("windowed=1"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[2].find("windowed=0"), std::string::npos) << lines[2];
+    EXPECT_NE(lines[4].find("windowed=1"), std::string::npos) << lines[4];
+    // Each line shows the new deadline: 100 ms past the tick of the switch.
+    int first = 0, second = 0;
+    ASSERT_EQ(sscanf(r.out.c_str(), "fs switch %d\nfs switch %d\n", &first, &second), 2) << r.out;
+    EXPECT_GT(second, first + 100);
+    EXPECT_EQ(count(r.out, "fs switch "), 2) << r.out;
+}
+
+TEST(Loop, ResizeUpdatesTheResolutionBeforeTheNextFrame)
+{
+    NEED_DISPLAY();
+    testroot_t root;
+    with_sequencer(root);
+    hostrun_t r = runhost(root, scripted("2:resize=640x480 3:esc", {"--windowed", "--medres"}));
+    EXPECT_EQ(r.rc, 0) << r.err;
+    EXPECT_NE(r.err.find("resized! to 640,480\n"), std::string::npos) << r.err;
+    std::vector<std::string> lines = loglines(root);
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_NE(lines[0].find("reso=800x800 q=533x533 aspect=1 "), std::string::npos) << lines[0];
+    EXPECT_NE(lines[2].find("reso=640x480 q=426x320 aspect=0.75 "), std::string::npos) << lines[2];
+}
+
+TEST(Loop, OutOfFocusThrottleRunsTheSequencerTwiceASecond)
+{
+    NEED_DISPLAY();
+    testroot_t root;
+    with_sequencer(root);
+    // Focus is lost in frame 3; the sequencer's next run quits.
+    hostrun_t r = runhost(root, scripted("3:focuslost 4:esc", {"--windowed", "--fixedfps", "--laptopdev"}));
+    EXPECT_EQ(r.rc, 0) << r.err;
+    std::vector<std::string> lines = loglines(root);
+    ASSERT_EQ(lines.size(), 4u);
+    // Iteration 4 marks 4/60 s and skips; the next run is the first
+    // iteration at least 0.5 s later. Every iteration writes its dump.
+    float mark = 0.0f;
+    for (int i = 0; i < 4; i++)
+        mark += 0.016666668f;
+    float t = mark;
+    int iterations = 4;
+    while (t - mark < 0.5f) {
+        t += 0.016666668f;
+        iterations++;
+    }
+    EXPECT_EQ(logtime(lines[3]), t) << lines[3];
+    char last[64], next[64];
+    snprintf(last, sizeof last, "/output%08X.bmp", iterations);   // the quitting iteration
+    snprintf(next, sizeof next, "/output%08X.bmp", iterations + 1);
+    EXPECT_EQ(access((root.dir + last).c_str(), F_OK), 0) << last;
+    EXPECT_NE(access((root.dir + next).c_str(), F_OK), 0) << next;
+}

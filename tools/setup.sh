@@ -1,0 +1,32 @@
+#!/bin/bash
+# setup.sh -- installs the Debian packages demohost needs, then builds it into build/
+# usage: tools/setup.sh [--tests]   (--tests adds what the test suite needs)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(cmake make g++ pkg-config binutils libsdl2-dev libx11-dev libstb-dev
+          libtinyobjloader-dev libglm-dev libglew-dev libgl-dev libpixman-1-dev)
+if [ "${1:-}" = "--tests" ]; then
+    packages+=(libgtest-dev xvfb xauth imagemagick)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "setup: installing ${missing[*]}"
+    if [ "$(id -u)" -eq 0 ]; then
+        sudo=()
+    elif command -v sudo >/dev/null; then
+        sudo=(sudo)
+    else
+        echo "setup: missing packages ${missing[*]}; run as root or install sudo" >&2
+        exit 1
+    fi
+    "${sudo[@]}" apt-get update -q
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q "${missing[@]}"
+fi
+
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build -j"$(nproc)"
