@@ -19,9 +19,11 @@ struct hostrun_t {
 };
 
 // Runs build/demohost in root with args; env entries "NAME=value" are set,
-// "NAME" alone is removed. Killed after timeout seconds (rc -1).
+// "NAME" alone is removed. While it runs, meanwhile (if given) runs in the
+// test. Killed after timeout seconds (rc -1).
 static hostrun_t runhost(const testroot_t& root, std::vector<std::string> args,
-                         std::vector<std::string> env = {}, int timeout = 60)
+                         std::vector<std::string> env = {}, int timeout = 60,
+                         void (*meanwhile)() = nullptr)
 {
     std::vector<std::string> envs;
     for (char** e = environ; *e; e++) {
@@ -56,6 +58,8 @@ static hostrun_t runhost(const testroot_t& root, std::vector<std::string> args,
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
+    if (meanwhile)
+        meanwhile();
     hostrun_t r;
     int status = 0;
     for (int waited = 0;; waited += 10) {
@@ -222,6 +226,26 @@ TEST(Loop, RunsWithoutASequencerAndQuitsOnEachQuitRequest)
         // The quit takes effect after the iteration it arrived in.
         EXPECT_EQ(loglines(root).size(), 4u) << c.label;
     }
+}
+
+// A real key press, through the X server, while no sequencer is there.
+static void press_escape()
+{
+    int rc = system("xdotool search --sync --name '^NIGHTFOLD by BRASSWING$' windowfocus --sync "
+                    "key Escape >/dev/null 2>&1");
+    (void)rc;
+}
+
+TEST(Loop, EscapeQuitsAWindowThatHasNoSequencer)
+{
+    NEED_DISPLAY();
+    if (system("command -v xdotool >/dev/null") != 0)
+        GTEST_SKIP() << "needs xdotool";
+    testroot_t root;
+    hostrun_t r = runhost(root, {"--windowed"}, {}, 30, press_escape);
+    EXPECT_EQ(r.rc, 0) << r.err.substr(0, 2000);
+    EXPECT_NE(r.err.find("new: (nil). error: ./build/dynamic/dynmain.so: cannot open shared object "
+                         "file: No such file or directory\n"), std::string::npos);
 }
 
 TEST(Loop, FixedFrameRateSumsFloatStepsAndDumpsEveryFrame)
