@@ -23,7 +23,7 @@ struct hostrun_t {
 // test. Killed after timeout seconds (rc -1).
 static hostrun_t runhost(const testroot_t& root, std::vector<std::string> args,
                          std::vector<std::string> env = {}, int timeout = 60,
-                         void (*meanwhile)() = nullptr)
+                         void (*meanwhile)() = nullptr, std::vector<std::string> launcher = {})
 {
     std::vector<std::string> envs;
     for (char** e = environ; *e; e++) {
@@ -47,7 +47,10 @@ static hostrun_t runhost(const testroot_t& root, std::vector<std::string> args,
         int e = open(errpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(o, 1);
         dup2(e, 2);
-        std::vector<char*> argv = {(char*)BUILD_DIR "/demohost"};
+        std::vector<char*> argv;
+        for (std::string& a : launcher)
+            argv.push_back((char*)a.c_str());
+        argv.push_back((char*)BUILD_DIR "/demohost");
         for (std::string& a : args)
             argv.push_back((char*)a.c_str());
         argv.push_back(nullptr);
@@ -136,6 +139,23 @@ TEST(Startup, WithoutAnXServerThereIsNoWindow)
     EXPECT_EQ(r.err.find("yeah!!!"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("trying to open window (-400,-400) (800,800)\ncan't get window\n"),
               std::string::npos) << r.err;
+}
+
+TEST(Startup, CaptureIsClippedToASmallerDesktop)
+{
+    if (access("/usr/bin/xvfb-run", X_OK) != 0)
+        GTEST_SKIP() << "needs xvfb-run";
+    testroot_t root;
+    with_sequencer(root);
+    // Its own 640x480 X server: the 800x800 window reaches past the desktop.
+    hostrun_t r = runhost(root, scripted("2:esc", {"--windowed"}), {}, 60, nullptr,
+                          {"/usr/bin/xvfb-run", "-a", "-s", "-screen 0 640x480x24"});
+    EXPECT_EQ(r.rc, 0) << r.err;
+    EXPECT_NE(r.err.find(" -> 0: (0,0) (640,480)\n"
+                         "desktop capture clipped to the root window: (0,0) (640,480)\n"
+                         "yeah!!! got it. 640x480. "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("trying to open window (-80,-160) (800,800)\n"), std::string::npos);
+    EXPECT_EQ(loglines(root).size(), 3u);
 }
 
 // Paints the root window with a pattern unique to each position, kept while
