@@ -23,7 +23,7 @@ void softtex_t::setcb(void (*cb)(softtex_t*))
 
 void softtex_t::update()
 {
-    if (!asset->update())
+    if (!asset || !asset->update())
         return;
     if (pixels)
         stbi_image_free(pixels);

@@ -19,6 +19,6 @@ struct softtex_t {
     void set(const char* path);
     // Sets the callback; it is first called at the next decode.
     void setcb(void (*cb)(softtex_t*));
-    // Decodes the file again when it changed; requires set.
+    // Decodes the file again when it changed; does nothing before set.
     void update();
 };
