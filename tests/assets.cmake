@@ -1,0 +1,19 @@
+# Asset helper tests: software textures from files ImageMagick writes, the BSP reader
+find_program(MAGICK_CONVERT convert PATHS /usr/bin NO_DEFAULT_PATH)
+if(NOT MAGICK_CONVERT)
+  message(WARNING "ImageMagick's convert not found: the texture tests will fail")
+  set(MAGICK_CONVERT /usr/bin/convert)
+endif()
+
+demohost_test(test_softtex test_softtex.cpp)
+target_compile_definitions(test_softtex PRIVATE MAGICK_CONVERT="${MAGICK_CONVERT}")
+demohost_test(test_qbsp test_qbsp.cpp)
+
+# Both run again under AddressSanitizer: malformed files, leaks on reload.
+add_dependencies(sanitize_tests test_softtex test_qbsp)
+if(DEMOHOST_ASAN)
+  foreach(t test_softtex test_qbsp)
+    gtest_discover_tests(${t} TEST_PREFIX "asan." WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+      DISCOVERY_TIMEOUT 30 PROPERTIES LABELS sanitize)
+  endforeach()
+endif()
