@@ -1,0 +1,28 @@
+// rotosat.cpp -- the rotosat effect frame: texture, time offset, warp choice, filter
+#include "rotosat.h"
+#include "plugin.h"
+#include "softtex.h"
+#include "store.h"
+
+softtex_t teksi;
+
+void mod_first()
+{
+    teksi.set("data/rotosat.jpg");
+    teksi.setcb(inittex);
+}
+
+void mod_run()
+{
+    m_effutime -= globals.getf("antitime");
+    teksi.update();
+    if (globals.get("rotosateff"))
+        cooleff();
+    else
+        rotozoom();
+    sat_sse();
+}
+
+void mod_last()
+{
+}

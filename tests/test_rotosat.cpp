@@ -1,0 +1,590 @@
+// test_rotosat.cpp -- the rotosat plug-in against the scalar references, every pixel
+#include "config.h"
+#include "rotosat_reference.h"
+#include "softtex.h"
+#include "store.h"
+
+#include <SDL.h>
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+using testing::internal::CaptureStderr;
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStderr;
+using testing::internal::GetCapturedStdout;
+
+namespace {
+
+const int tex = rotoref::tex;
+// The plug-in's coordinate table: rows of this many entries.
+const int uv_stride = 2560;
+const int uv_rows = 2048;
+
+// The built plug-in, opened afresh (all its tables zero) by each fixture.
+struct rotosat_so {
+    void* handle = nullptr;
+    void (*inittex)(softtex_t*) = nullptr;
+    void (*rotozoom)() = nullptr;
+    void (*cooleff)() = nullptr;
+    void (*sat_sse)() = nullptr;
+    void (*first)(void*) = nullptr;
+    void (*run)(void*) = nullptr;
+    int32_t* sums = nullptr;
+    float* fsums = nullptr;
+    uint32_t* uv = nullptr;
+    float* effutime = nullptr;
+    SDL_Surface** image = nullptr;
+
+    template <typename T> void sym(T& p, const char* name)
+    {
+        p = (T)dlsym(handle, name);
+        ASSERT_NE(p, nullptr) << name;
+    }
+
+    void open()
+    {
+        handle = dlopen(BUILD_DIR "/dynamic/rotosat.so", RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(handle, nullptr) << dlerror();
+        sym(inittex, "inittex");
+        sym(rotozoom, "rotozoom");
+        sym(cooleff, "cooleff");
+        sym(sat_sse, "sat_sse");
+        sym(first, "first");
+        sym(run, "run");
+        sym(sums, "satteksi");
+        sym(fsums, "satteksi_float");
+        sym(uv, "uvpackets");
+        sym(effutime, "m_effutime");
+        sym(image, "image");
+    }
+
+    ~rotosat_so()
+    {
+        if (handle)
+            dlclose(handle);
+    }
+};
+
+// A target surface over our own memory: pitch 3 pixels wider than the width,
+// one guard row below, everything filled with a sentinel byte first.
+struct target_t {
+    static constexpr uint8_t sentinel = 0x5A;
+    int w, h, pitch;
+    std::vector<uint8_t> mem;
+    SDL_Surface* surf;
+
+    target_t(int w_, int h_)
+        : w(w_), h(h_), pitch((w_ + 3) * 4), mem((size_t)pitch * (h_ + 1), sentinel)
+    {
+        surf = SDL_CreateRGBSurfaceWithFormatFrom(mem.data(), w, h, 32, pitch, SDL_PIXELFORMAT_ARGB8888);
+    }
+    ~target_t() { SDL_FreeSurface(surf); }
+    const uint8_t* pixel(int x, int y) const { return &mem[(size_t)y * pitch + 4 * x]; }
+};
+
+std::vector<uint8_t> random_texels(uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    std::vector<uint8_t> t(tex * tex * 4);
+    for (auto& b : t)
+        b = (uint8_t)rng();
+    return t;
+}
+
+softtex_t texture_over(std::vector<uint8_t>& texels, int w = tex, int h = tex)
+{
+    softtex_t t{};
+    t.pixels = texels.data();
+    t.width = w;
+    t.height = h;
+    return t;
+}
+
+// Where two byte blocks first differ, as "offset N: a vs b"; empty when equal.
+std::string first_diff(const uint8_t* a, const uint8_t* b, size_t n, size_t stride = 4)
+{
+    for (size_t i = 0; i < n; i++)
+        if (a[i] != b[i])
+            return "element " + std::to_string(i / stride) + " byte " + std::to_string(i % stride) + ": " +
+                   std::to_string(a[i]) + " vs " + std::to_string(b[i]);
+    return "";
+}
+
+// First row and column where the plug-in's coordinates differ from a w x h
+// reference table; empty when equal.
+std::string uv_diff(const uint32_t* so_uv, const std::vector<uint32_t>& ref, int w, int h)
+{
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++)
+            if (so_uv[(size_t)y * uv_stride + x] != ref[(size_t)y * w + x])
+                return "row " + std::to_string(y) + " column " + std::to_string(x) + ": " +
+                       std::to_string(so_uv[(size_t)y * uv_stride + x]) + " vs " +
+                       std::to_string(ref[(size_t)y * w + x]);
+    return "";
+}
+
+void put_uv(uint32_t* so_uv, const std::vector<uint32_t>& ref, int w, int h)
+{
+    for (int y = 0; y < h; y++)
+        memcpy(so_uv + (size_t)y * uv_stride, &ref[(size_t)y * w], (size_t)w * 4);
+}
+
+uint32_t packed(uint32_t row, uint32_t col)
+{
+    return row << 16 | col;
+}
+
+struct size_t2 {
+    int w, h;
+};
+const size_t2 screen_sizes[] = {{800, 600}, {1280, 720}, {1366, 768}};
+const float times[] = {0.0f, 0.25f, 1.7f, 9.5f, 41.125f, 257.3f, 3001.7f};
+
+class Rotosat : public testing::Test {
+protected:
+    rotosat_so so;
+
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(so.open());
+        globals.uniforms.clear();
+    }
+
+    void resolution(int w, int h)
+    {
+        config::quality_reso[0] = w;
+        config::quality_reso[1] = h;
+    }
+};
+
+// ---------------------------------------------------------------------------
+// Summed-area tables
+
+TEST_F(Rotosat, TablesMatchReferenceOnRandomTexturesAndPrintLastEntry)
+{
+    for (uint32_t seed : {1u, 2u, 3u}) {
+        std::vector<uint8_t> texels = random_texels(seed);
+        softtex_t t = texture_over(texels);
+        CaptureStdout();
+        so.inittex(&t);
+        std::string out = GetCapturedStdout();
+        rotoref::sat_t ref;
+        rotoref::build_sat(texels.data(), ref);
+        size_t n = ref.sums.size() * 4;
+        EXPECT_EQ(first_diff((const uint8_t*)so.sums, (const uint8_t*)ref.sums.data(), n, 16), "");
+        EXPECT_EQ(first_diff((const uint8_t*)so.fsums, (const uint8_t*)ref.fsums.data(), n, 16), "");
+        const float* last = &ref.fsums[ref.fsums.size() - 4];
+        char line[200];
+        snprintf(line, sizeof line, "satteks last: %f,%f,%f,%f\n", last[0], last[1], last[2], last[3]);
+        EXPECT_EQ(out, line);
+    }
+}
+
+TEST_F(Rotosat, AllOnesTextureGivesRowTimesColumnPlusOne)
+{
+    std::vector<uint8_t> texels(tex * tex * 4, 1);
+    softtex_t t = texture_over(texels);
+    CaptureStdout();
+    so.inittex(&t);
+    EXPECT_EQ(GetCapturedStdout(),
+              "satteks last: 261122.000000,261122.000000,261122.000000,261122.000000\n");
+    for (int i : {0, 1, 7, 511})
+        for (int j : {0, 1, 300, 511})
+            for (int k = 0; k < 4; k++)
+                EXPECT_EQ(so.sums[(i * tex + j) * 4 + k], i * j + 1) << i << "," << j;
+}
+
+TEST_F(Rotosat, ImageOfWrongSizeKeepsTablesAndSaysSo)
+{
+    std::vector<uint8_t> texels = random_texels(7);
+    softtex_t good = texture_over(texels);
+    CaptureStdout();
+    so.inittex(&good);
+    GetCapturedStdout();
+    std::vector<int32_t> before(so.sums, so.sums + tex * tex * 4);
+
+    // Exactly 256 x 256 texels: reading past them would read past the block.
+    for (size_t2 s : {size_t2{256, 256}, size_t2{512, 256}, size_t2{1024, 512}}) {
+        std::vector<uint8_t> small((size_t)s.w * s.h * 4, 200);
+        softtex_t odd = texture_over(small, s.w, s.h);
+        CaptureStdout();
+        CaptureStderr();
+        so.inittex(&odd);
+        std::string err = GetCapturedStderr();
+        EXPECT_EQ(GetCapturedStdout(), "");
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        EXPECT_NE(err.find(std::to_string(s.w) + "x" + std::to_string(s.h)), std::string::npos) << err;
+        EXPECT_EQ(memcmp(so.sums, before.data(), before.size() * 4), 0);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Warp coordinates
+
+TEST(RotosatPack, TruncatesTowardZeroAndWraps)
+{
+    const struct {
+        float component;
+        uint32_t texel;
+    } cases[] = {
+        {-1.5f, 256}, {-0.001f, 0}, {0.0f, 0}, {0.5f, 256}, {0.999f, 511}, {1.0f, 0}, {2.0f, 0},
+        {-0.002f, 511},   // -1.024 truncates to -1
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(rotoref::pack(c.component, 0.0f), c.texel << 16) << c.component;
+        EXPECT_EQ(rotoref::pack(0.0f, c.component), c.texel) << c.component;
+    }
+}
+
+// Both generators at every size and time; nothing written past column W-1
+// or row H-1 of the table.
+TEST_F(Rotosat, WarpsMatchReference)
+{
+    for (int gen = 0; gen < 2; gen++) {
+        for (size_t2 s : screen_sizes) {
+            resolution(s.w, s.h);
+            for (float t : times) {
+                memset(so.uv, 0xEE, (size_t)uv_stride * uv_rows * 4);
+                *so.effutime = t;
+                std::vector<uint32_t> ref((size_t)s.w * s.h);
+                if (gen) {
+                    globals.add("sattrans", 0);
+                    so.cooleff();
+                    rotoref::cooleff(t, s.w, s.h, 0, ref.data());
+                } else {
+                    so.rotozoom();
+                    rotoref::rotozoom(t, s.w, s.h, ref.data());
+                }
+                SCOPED_TRACE((gen ? "cooleff " : "rotozoom ") + std::to_string(s.w) + "x" +
+                             std::to_string(s.h) + " t=" + std::to_string(t));
+                EXPECT_EQ(uv_diff(so.uv, ref, s.w, s.h), "");
+                for (int y = 0; y < uv_rows; y++)
+                    for (int x = y < s.h ? s.w : 0; x < uv_stride; x++)
+                        ASSERT_EQ(so.uv[(size_t)y * uv_stride + x], 0xEEEEEEEEu) << y << "," << x;
+            }
+        }
+    }
+}
+
+TEST_F(Rotosat, CooleffCentreAtTimeZero)
+{
+    resolution(800, 600);
+    *so.effutime = 0.0f;
+    globals.add("sattrans", -5);
+    so.cooleff();
+    // O = (0.5, 2.0): row 256, and 2.0 x 512 = 1024 wraps to column 0.
+    EXPECT_EQ(so.uv[300 * uv_stride + 400], packed(256, 0));
+}
+
+// "sattrans" 256 keeps every row; in between each row is either kept or the
+// reference's, and a rotozoom picture is replaced gradually.
+TEST_F(Rotosat, CooleffKeepsRowsByChance)
+{
+    const int w = 1366, h = 768;
+    resolution(w, h);
+    *so.effutime = 5.5f;
+    so.rotozoom();
+    std::vector<uint32_t> before(so.uv, so.uv + (size_t)uv_stride * h);
+
+    globals.add("sattrans", 256);
+    *so.effutime = 17.0f;
+    so.cooleff();
+    EXPECT_EQ(memcmp(so.uv, before.data(), before.size() * 4), 0);
+
+    std::vector<uint32_t> ref((size_t)w * h);
+    rotoref::cooleff(17.0f, w, h, 0, ref.data());
+    globals.add("sattrans", 240);   // keeps 15 rows in 16
+    so.cooleff();
+    int kept = 0, replaced = 0;
+    for (int y = 0; y < h; y++) {
+        const uint32_t* row = so.uv + (size_t)y * uv_stride;
+        bool same_old = memcmp(row, &before[(size_t)y * uv_stride], w * 4) == 0;
+        bool same_new = memcmp(row, &ref[(size_t)y * w], w * 4) == 0;
+        ASSERT_TRUE(same_old || same_new) << "row " << y;
+        kept += same_old;
+        replaced += same_new && !same_old;
+    }
+    EXPECT_GT(kept, 600);
+    EXPECT_GT(replaced, 10);
+}
+
+// ---------------------------------------------------------------------------
+// Box filter
+
+TEST_F(Rotosat, FilterMatchesReferenceOnRandomPositions)
+{
+    std::vector<uint8_t> texels = random_texels(11);
+    softtex_t t = texture_over(texels);
+    CaptureStdout();
+    so.inittex(&t);
+    GetCapturedStdout();
+    rotoref::sat_t sat;
+    rotoref::build_sat(texels.data(), sat);
+
+    const size_t2 sizes[] = {{1, 4}, {3, 4}, {4, 4}, {5, 4}, {17, 9}, {800, 600}, {1280, 720}, {1366, 768}};
+    std::mt19937 rng(5);
+    for (size_t2 s : sizes) {
+        // Half the rows random anywhere (wide boxes, wrapped corners), half a
+        // walk in small steps (small boxes), both across the 0/511 seam.
+        std::vector<uint32_t> uv((size_t)s.w * s.h);
+        uint32_t r = 0, c = 0;
+        for (int y = 0; y < s.h; y++) {
+            for (int x = 0; x < s.w; x++) {
+                if (y & 1) {
+                    r = rng() & 511;
+                    c = rng() & 511;
+                } else {
+                    r = (r + (rng() % 5) - 2) & 511;
+                    c = (c + (rng() % 5) - 2) & 511;
+                }
+                uv[(size_t)y * s.w + x] = packed(r, c);
+            }
+        }
+        put_uv(so.uv, uv, s.w, s.h);
+        resolution(s.w, s.h);
+        target_t got(s.w, s.h), want(s.w, s.h);
+        *so.image = got.surf;
+        so.sat_sse();
+        rotoref::filter(sat, uv.data(), s.w, s.h, want.mem.data(), want.pitch);
+        SCOPED_TRACE(std::to_string(s.w) + "x" + std::to_string(s.h));
+        EXPECT_EQ(first_diff(got.mem.data(), want.mem.data(), got.mem.size()), "");
+        // Row H-1, the pitch padding and the guard row are untouched.
+        for (size_t i = (size_t)(s.h - 1) * got.pitch; i < got.mem.size(); i++)
+            ASSERT_EQ(got.mem[i], target_t::sentinel) << i;
+        for (int y = 0; y < s.h; y++)
+            for (int b = s.w * 4; b < got.pitch; b++)
+                ASSERT_EQ(got.mem[(size_t)y * got.pitch + b], target_t::sentinel) << y;
+    }
+}
+
+// Equal positions give one texel, moved one down and right; column 0 reaches
+// back to texel (1, 1); a neighbourhood across the seam gives zero bytes.
+TEST_F(Rotosat, FilterBoxesAtEqualPositionsColumnZeroAndSeam)
+{
+    std::vector<uint8_t> texels = random_texels(13);
+    softtex_t t = texture_over(texels);
+    CaptureStdout();
+    so.inittex(&t);
+    GetCapturedStdout();
+    auto texel = [&](int r, int c) { return &texels[(r * tex + c) * 4]; };
+
+    const int w = 9, h = 3;
+    resolution(w, h);
+    for (uint32_t rc : {packed(0, 0), packed(2, 3), packed(100, 200), packed(254, 254)}) {
+        std::vector<uint32_t> uv(w * h, rc);
+        put_uv(so.uv, uv, w, h);
+        target_t got(w, h);
+        *so.image = got.surf;
+        so.sat_sse();
+        int r = rc >> 16, c = rc & 511;
+        for (int y = 0; y < h - 1; y++)
+            for (int x = 1; x < w; x++)
+                EXPECT_EQ(memcmp(got.pixel(x, y), texel(r + 1, c + 1), 4), 0) << r << "," << c;
+        // Column 0: the mean of texels (1..r+1, 1..c+1), rounded to nearest even.
+        float area = (float)(r + 1) * (float)(c + 1);
+        for (int k = 0; k < 4; k++) {
+            int32_t sum = 0;
+            for (int i = 1; i <= r + 1; i++)
+                for (int j = 1; j <= c + 1; j++)
+                    sum += texel(i, j)[k];
+            EXPECT_EQ(got.pixel(0, 0)[k], (uint8_t)nearbyintf((float)sum / area)) << r << "," << c;
+        }
+    }
+
+    // Rows 0 and 511 one above the other; columns 0 and 511 side by side.
+    std::vector<uint32_t> seam(w * h);
+    for (int x = 0; x < w; x++) {
+        seam[x] = packed(0, 5);
+        seam[w + x] = packed(511, 5);
+        seam[2 * w + x] = packed(40, x & 1 ? 511 : 0);
+    }
+    put_uv(so.uv, seam, w, h);
+    target_t got(w, h);
+    *so.image = got.surf;
+    so.sat_sse();
+    const uint8_t zero[4] = {};
+    for (int x = 0; x < w; x++)
+        EXPECT_EQ(memcmp(got.pixel(x, 0), zero, 4), 0) << x;
+    for (int x = 1; x < w; x++)
+        EXPECT_EQ(memcmp(got.pixel(x, 1), zero, 4), 0) << x;
+}
+
+// Rounding to nearest even and the two saturating steps, on sums written
+// straight into the float table: with every position (0, 0) each box is
+// entry (1, 1) alone, area 1.
+TEST_F(Rotosat, FilterRoundsAndSaturatesLikeThePackSteps)
+{
+    const struct {
+        float sum[4];
+        uint8_t want[4];
+    } cases[] = {
+        {{2.5f, 3.5f, 254.5f, 255.5f}, {2, 4, 254, 255}},    // ties to even; 256 saturates
+        {{300.0f, 32767.0f, 32768.0f, 65535.0f}, {255, 255, 0, 0}},  // read back as signed 16
+        {{70000.0f, -0.5f, -3.0f, 3e9f}, {0, 0, 0, 0}},       // above 65535; negative; too big for 32 bits
+    };
+    const int w = 6, h = 2;
+    resolution(w, h);
+    std::vector<uint32_t> uv(w * h, 0);
+    put_uv(so.uv, uv, w, h);
+    for (const auto& c : cases) {
+        memcpy(&so.fsums[(1 * tex + 1) * 4], c.sum, sizeof c.sum);
+        target_t got(w, h);
+        *so.image = got.surf;
+        so.sat_sse();
+        for (int x = 0; x < w; x++)
+            for (int k = 0; k < 4; k++)
+                EXPECT_EQ(got.pixel(x, 0)[k], c.want[k]) << "sum " << c.sum[k];
+    }
+}
+
+TEST_F(Rotosat, TablesZeroBeforeAnyImageAndPixelsZero)
+{
+    for (size_t i = 0; i < (size_t)tex * tex * 4; i++)
+        ASSERT_EQ(so.sums[i] | (int32_t)so.fsums[i], 0) << i;
+    const int w = 64, h = 8;
+    resolution(w, h);
+    std::mt19937 rng(3);
+    std::vector<uint32_t> uv(w * h);
+    for (auto& e : uv)
+        e = packed(rng() & 511, rng() & 511);
+    put_uv(so.uv, uv, w, h);
+    target_t got(w, h);
+    *so.image = got.surf;
+    so.sat_sse();
+    for (int y = 0; y < h - 1; y++)
+        for (int x = 0; x < w; x++)
+            ASSERT_EQ(*(const uint32_t*)got.pixel(x, y), 0u) << x << "," << y;
+}
+
+// ---------------------------------------------------------------------------
+// The frame, through the plug-in's entry points
+
+class RotosatFrame : public Rotosat {
+protected:
+    rotoref::frame_t ref;
+    std::vector<uint8_t> texels;   // the decoded data/rotosat.jpg
+
+    void SetUp() override
+    {
+        Rotosat::SetUp();
+        softtex_t img{};
+        img.set("data/rotosat.jpg");
+        CaptureStderr();
+        img.update();
+        GetCapturedStderr();
+        ASSERT_NE(img.pixels, nullptr);
+        ASSERT_EQ(img.width, tex);
+        ASSERT_EQ(img.height, tex);
+        texels.assign(img.pixels, img.pixels + tex * tex * 4);
+        rotoref::build_sat(img.pixels, ref.sat);
+        so.first(nullptr);
+    }
+
+    // One frame of the plug-in into got; the reference's into want.
+    void frame(target_t& got, target_t& want, float effutime, float antitime, int gen, int keep)
+    {
+        resolution(got.w, got.h);
+        globals.addptr("image", got.surf);
+        globals.addf("effutime", effutime);
+        globals.addf("antitime", antitime);
+        globals.add("rotosateff", gen);
+        globals.add("sattrans", keep);
+        so.run(nullptr);
+        rotoref::frame(ref, effutime, antitime, gen, keep, want.w, want.h, want.mem.data(), want.pitch);
+    }
+};
+
+TEST_F(RotosatFrame, MatchesReferenceForBothWarps)
+{
+    for (size_t2 s : screen_sizes) {
+        for (int gen = 0; gen < 2; gen++) {
+            for (float t : {3.0f, 77.7f}) {
+                target_t got(s.w, s.h), want(s.w, s.h);
+                frame(got, want, t + 100.0f, 100.0f, gen, 0);
+                EXPECT_EQ(first_diff(got.mem.data(), want.mem.data(), got.mem.size()), "")
+                    << s.w << "x" << s.h << " warp " << gen << " t=" << t;
+            }
+        }
+    }
+}
+
+TEST_F(RotosatFrame, AntitimeEqualToEffutimeShowsTimeZero)
+{
+    target_t got(800, 600), want(800, 600);
+    frame(got, want, 12.5f, 12.5f, 0, 0);
+    EXPECT_EQ(first_diff(got.mem.data(), want.mem.data(), got.mem.size()), "");
+    // Every position (0, 0): every pixel is texel (1, 1).
+    const uint8_t* t11 = &texels[(1 * tex + 1) * 4];
+    for (int y = 0; y < 599; y++)
+        for (int x = 0; x < 800; x++)
+            ASSERT_EQ(memcmp(got.pixel(x, y), t11, 4), 0) << x << "," << y;
+}
+
+// quality_reso past the coordinate table is cropped to it; a target smaller
+// than quality_reso is not written past.
+TEST_F(RotosatFrame, StaysInsideTableAndTarget)
+{
+    {
+        const int w = 2600, h = 2060;
+        target_t got(w, h);
+        resolution(w, h);
+        globals.addptr("image", got.surf);
+        globals.addf("effutime", 21.0f);
+        globals.add("rotosateff", 0);
+        so.run(nullptr);
+        std::vector<uint32_t> uv((size_t)w * h);
+        rotoref::rotozoom(21.0f, w, h, uv.data());
+        target_t want(w, h);
+        rotoref::filter(ref.sat, uv.data(), w, h, want.mem.data(), want.pitch);
+        for (int y = 0; y < h; y++) {
+            int cut = y < uv_rows - 1 ? uv_stride * 4 : 0;
+            ASSERT_EQ(memcmp(got.pixel(0, y), want.pixel(0, y), cut), 0) << y;
+            for (int b = cut; b < got.pitch; b++)
+                ASSERT_EQ(got.pixel(0, y)[b], target_t::sentinel) << y << "," << b;
+        }
+    }
+    {
+        target_t got(640, 480);
+        resolution(800, 600);
+        globals.addptr("image", got.surf);
+        globals.add("rotosateff", 1);
+        so.run(nullptr);
+        for (size_t i = (size_t)479 * got.pitch; i < got.mem.size(); i++)
+            ASSERT_EQ(got.mem[i], target_t::sentinel) << i;
+        for (int y = 0; y < 479; y++)
+            for (int b = 640 * 4; b < got.pitch; b++)
+                ASSERT_EQ(got.mem[(size_t)y * got.pitch + b], target_t::sentinel) << y;
+    }
+}
+
+// Without its image the effect draws from zero tables: zero pixels.
+TEST_F(Rotosat, MissingImageGivesZeroPixels)
+{
+    char cwd[4096];
+    ASSERT_TRUE(getcwd(cwd, sizeof cwd));
+    char dir[] = "/tmp/rotosat-test-XXXXXX";
+    ASSERT_TRUE(mkdtemp(dir));
+    ASSERT_EQ(chdir(dir), 0);
+    target_t got(320, 200);
+    resolution(320, 200);
+    globals.addptr("image", got.surf);
+    globals.addf("effutime", 4.0f);
+    CaptureStderr();
+    so.first(nullptr);
+    so.run(nullptr);
+    std::string err = GetCapturedStderr();
+    EXPECT_EQ(chdir(cwd), 0);
+    rmdir(dir);
+    EXPECT_NE(err.find("teksture loaded: 0,0,0"), std::string::npos) << err;
+    for (int y = 0; y < 199; y++)
+        for (int x = 0; x < 320; x++)
+            ASSERT_EQ(*(const uint32_t*)got.pixel(x, y), 0u) << x << "," << y;
+}
+
+}
