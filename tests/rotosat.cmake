@@ -1,5 +1,7 @@
 # rotosat tests: the built plug-in against the scalar references, every pixel
+# (the plug-in is opened with dlopen; only the ring factor's inline vector
+# code is compiled in, from its header)
 demohost_test(test_rotosat test_rotosat.cpp rotosat_reference.cpp PROPERTIES LABELS sanitize)
-target_include_directories(test_rotosat PRIVATE ${SDL2_INCLUDE_DIRS})
+target_include_directories(test_rotosat PRIVATE ${SDL2_INCLUDE_DIRS} ${PROJECT_SOURCE_DIR}/src/effects/rotosat)
 add_dependencies(test_rotosat rotosat)
 add_dependencies(sanitize_tests test_rotosat)

@@ -1,5 +1,7 @@
 // test_rotosat.cpp -- the rotosat plug-in against the scalar references, every pixel
+#include "asset.h"
 #include "config.h"
+#include "ringwave.h"
 #include "rotosat_reference.h"
 #include "softtex.h"
 #include "store.h"
@@ -64,10 +66,22 @@ struct rotosat_so {
         sym(image, "image");
     }
 
+    // The texture's file watch and pixels outlive a closed object (the host
+    // never releases them); the tests open the object many times, so they do.
     ~rotosat_so()
     {
-        if (handle)
-            dlclose(handle);
+        if (!handle)
+            return;
+        if (softtex_t* teksi = (softtex_t*)dlsym(handle, "teksi"))
+            release(*teksi);
+        dlclose(handle);
+    }
+
+    static void release(softtex_t& t)
+    {
+        delete t.asset;
+        free(t.pixels);
+        t = softtex_t{};
     }
 };
 
@@ -239,6 +253,34 @@ TEST(RotosatPack, TruncatesTowardZeroAndWraps)
     for (const auto& c : cases) {
         EXPECT_EQ(rotoref::pack(c.component, 0.0f), c.texel << 16) << c.component;
         EXPECT_EQ(rotoref::pack(0.0f, c.component), c.texel) << c.component;
+    }
+}
+
+// The radial warp's vector ring factor against the library's sin, over
+// floats spread through its whole reduced range and past it.
+TEST(RotosatRing, MatchesLibrarySineBitForBit)
+{
+    auto want = [](float a) { return (float)(sin((double)a) * 0.4000000059604645 + 0.5); };
+    std::vector<float> args;
+    // Every 509th float up to 2^19, both signs.
+    for (uint32_t b = 0; b <= 0x49000000u; b += 509) {
+        float a;
+        memcpy(&a, &b, 4);
+        args.push_back(a);
+        args.push_back(-a);
+    }
+    // Past the reduced range, and values that are not numbers.
+    for (float a : {524288.0f, 524320.0f, 1e7f, -3e9f, 1e38f, INFINITY, -INFINITY, NAN})
+        args.push_back(a);
+    while (args.size() % 4)
+        args.push_back(0.0f);
+    for (size_t i = 0; i < args.size(); i += 4) {
+        alignas(16) float k[4];
+        _mm_store_ps(k, ringwave::ring4(_mm_loadu_ps(&args[i])));
+        for (int j = 0; j < 4; j++) {
+            float w = want(args[i + j]);
+            ASSERT_EQ(memcmp(&k[j], &w, 4), 0) << "a = " << args[i + j] << ": " << k[j] << " vs " << w;
+        }
     }
 }
 
@@ -482,7 +524,8 @@ protected:
         ASSERT_EQ(img.width, tex);
         ASSERT_EQ(img.height, tex);
         texels.assign(img.pixels, img.pixels + tex * tex * 4);
-        rotoref::build_sat(img.pixels, ref.sat);
+        rotosat_so::release(img);
+        rotoref::build_sat(texels.data(), ref.sat);
         so.first(nullptr);
     }
 

@@ -1,6 +1,7 @@
 // warp.cpp -- per-pixel texture positions: the rotozoom and the radial warp
 #include "rotosat.h"
 #include "config.h"
+#include "ringwave.h"
 #include "plugin.h"
 #include "store.h"
 
@@ -10,9 +11,6 @@
 #include <smmintrin.h>
 
 alignas(64) uint32_t uvpackets[uv_maxh * uv_maxw];
-
-// Widened single-precision 0.4: the radial warp's ring depth.
-static const double ring_depth = (double)0.4f;
 
 void uv_extent(int* w, int* h)
 {
@@ -178,11 +176,7 @@ void cooleff()
             __m128 arg = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(9.0f),
                                                _mm_add_ps(_mm_andnot_ps(signbit, du), adv)),
                                     _mm_set1_ps(phase));
-            alignas(16) float a[4], k[4];
-            _mm_store_ps(a, arg);
-            for (int i = 0; i < 4; i++)
-                k[i] = (float)(sin((double)a[i]) * ring_depth + 0.5);
-            __m128 vk = _mm_load_ps(k);
+            __m128 vk = ringwave::ring4(arg);
             __m128 three = _mm_set1_ps(3.0f);
             __m128 pr = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(_mm_mul_ps(_mm_mul_ps(d, qr), three), nr), vk), nr),
                                    _mm_set1_ps(orow));
