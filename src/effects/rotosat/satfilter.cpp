@@ -10,11 +10,13 @@ namespace {
 
 // The mean of one box for one pixel, four lanes, rounded to nearest even:
 // ((F(r0,c0) - F(r0,c1)) - F(r1,c0)) + F(r1,c1), divided by the area.
-// Indices are table entries (row * 512 + column).
-__m128i box_mean(int e00, int e01, int e10, int e11, __m128 area)
+// Corners are byte offsets into the float table (entry * 16).
+__m128i box_mean(uint32_t o00, uint32_t o01, uint32_t o10, uint32_t o11, __m128 area)
 {
-    const __m128* f = (const __m128*)satteksi_float;
-    __m128 sum = _mm_add_ps(_mm_sub_ps(_mm_sub_ps(f[e00], f[e01]), f[e10]), f[e11]);
+    const char* f = (const char*)satteksi_float;
+    __m128 sum = _mm_sub_ps(_mm_load_ps((const float*)(f + o00)), _mm_load_ps((const float*)(f + o01)));
+    sum = _mm_sub_ps(sum, _mm_load_ps((const float*)(f + o10)));
+    sum = _mm_add_ps(sum, _mm_load_ps((const float*)(f + o11)));
     return _mm_cvtps_epi32(_mm_div_ps(sum, area));
 }
 
@@ -29,7 +31,8 @@ void filter_row(const uint32_t* e, uint32_t* out, int w)
     const __m128i one_each = _mm_set1_epi16(1);
     const __m128i wrap = _mm_set1_epi32(rotosat_texmask << 16 | rotosat_texmask);
     const __m128i colmask = _mm_set1_epi32(rotosat_texmask);
-    // uv 9.9 to table entry: row * 512 + column, as one multiply-add of the halves.
+    // uv 9.9 to table entry: row * 512 + column, as one multiply-add of the
+    // halves; times 16 bytes per entry gives the byte offset.
     const __m128i to_entry = _mm_set1_epi32(rotosat_tex << 16 | 1);
     __m128i prev_a = _mm_setzero_si128(), prev_b = _mm_setzero_si128();
     for (int x = 0; x < w; x += 4) {
@@ -45,20 +48,22 @@ void filter_row(const uint32_t* e, uint32_t* out, int w)
         __m128i far = _mm_and_si128(_mm_add_epi16(hi, one_each), wrap);   // (r1, c1)
         __m128i lo_far = _mm_blend_epi16(lo, far, 0x55);                  // (rmin, c1)
         __m128i far_lo = _mm_blend_epi16(lo, far, 0xAA);                  // (r1, cmin)
-        alignas(16) int32_t e00[4], e01[4], e10[4], e11[4];
-        _mm_store_si128((__m128i*)e00, _mm_madd_epi16(lo, to_entry));
-        _mm_store_si128((__m128i*)e01, _mm_madd_epi16(lo_far, to_entry));
-        _mm_store_si128((__m128i*)e10, _mm_madd_epi16(far_lo, to_entry));
-        _mm_store_si128((__m128i*)e11, _mm_madd_epi16(far, to_entry));
+        __m128i o00 = _mm_slli_epi32(_mm_madd_epi16(lo, to_entry), 4);
+        __m128i o01 = _mm_slli_epi32(_mm_madd_epi16(lo_far, to_entry), 4);
+        __m128i o10 = _mm_slli_epi32(_mm_madd_epi16(far_lo, to_entry), 4);
+        __m128i o11 = _mm_slli_epi32(_mm_madd_epi16(far, to_entry), 4);
         // area = (float)(r1 - rmin) * (float)(c1 - cmin)
         __m128i dr = _mm_sub_epi32(_mm_srli_epi32(far, 16), _mm_srli_epi32(lo, 16));
         __m128i dc = _mm_sub_epi32(_mm_and_si128(far, colmask), _mm_and_si128(lo, colmask));
         __m128 area = _mm_mul_ps(_mm_cvtepi32_ps(dr), _mm_cvtepi32_ps(dc));
 
-        __m128i p0 = box_mean(e00[0], e01[0], e10[0], e11[0], _mm_shuffle_ps(area, area, 0x00));
-        __m128i p1 = box_mean(e00[1], e01[1], e10[1], e11[1], _mm_shuffle_ps(area, area, 0x55));
-        __m128i p2 = box_mean(e00[2], e01[2], e10[2], e11[2], _mm_shuffle_ps(area, area, 0xAA));
-        __m128i p3 = box_mean(e00[3], e01[3], e10[3], e11[3], _mm_shuffle_ps(area, area, 0xFF));
+#define CORNERS(k) (uint32_t)_mm_extract_epi32(o00, k), (uint32_t)_mm_extract_epi32(o01, k), \
+                   (uint32_t)_mm_extract_epi32(o10, k), (uint32_t)_mm_extract_epi32(o11, k)
+        __m128i p0 = box_mean(CORNERS(0), _mm_shuffle_ps(area, area, 0x00));
+        __m128i p1 = box_mean(CORNERS(1), _mm_shuffle_ps(area, area, 0x55));
+        __m128i p2 = box_mean(CORNERS(2), _mm_shuffle_ps(area, area, 0xAA));
+        __m128i p3 = box_mean(CORNERS(3), _mm_shuffle_ps(area, area, 0xFF));
+#undef CORNERS
         // 32 to 16 bits unsigned-saturated, then 16 (read as signed) to 8 bits
         // unsigned-saturated: four pixels, bytes in lane order.
         __m128i px = _mm_packus_epi16(_mm_packus_epi32(p0, p1), _mm_packus_epi32(p2, p3));
