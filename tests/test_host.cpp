@@ -97,6 +97,16 @@ static void with_sequencer(const testroot_t& root)
     symlink(fixture("seqtest").c_str(), root.plugin("dynmain").c_str());
 }
 
+// The project's effect plug-ins, for the sequencer to run.
+static void with_effects(const testroot_t& root)
+{
+    for (const char* name : {"rotosat", "swquad", "handgrid"}) {
+        std::string built = std::string(BUILD_DIR "/dynamic/") + name + ".so";
+        if (access(built.c_str(), F_OK) == 0)
+            symlink(built.c_str(), root.plugin(name).c_str());
+    }
+}
+
 static std::vector<std::string> loglines(const testroot_t& root)
 {
     std::vector<std::string> lines;
@@ -352,4 +362,37 @@ TEST(Loop, OutOfFocusThrottleRunsTheSequencerTwiceASecond)
     snprintf(next, sizeof next, "/output%08X.bmp", iterations + 1);
     EXPECT_EQ(access((root.dir + last).c_str(), F_OK), 0) << last;
     EXPECT_NE(access((root.dir + next).c_str(), F_OK), 0) << next;
+}
+
+TEST(Loop, SequencerBringsAnEffectsFrameToTheWindow)
+{
+    NEED_DISPLAY();
+    paintedroot_t desk;
+    ASSERT_TRUE(desk.paint());
+    testroot_t root;
+    with_sequencer(root);
+    with_effects(root);
+    ASSERT_EQ(access(root.plugin("rotosat").c_str(), F_OK), 0) << "rotosat is built";
+    hostrun_t r = runhost(root, scripted("3:esc", {"--windowed", "--fixedfps", "--global", "seq_effect",
+                                                   "rotosat", "--global", "seq_shift", "10"}));
+    EXPECT_EQ(r.rc, 0) << r.err;
+    EXPECT_NE(r.err.find("teksture loaded: 512,512,3\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("satteks last: "), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.find("STILL LOADED"), std::string::npos);
+
+    // The window shows the effect, not the desktop it opened on.
+    SDL_Surface* bmp = SDL_LoadBMP((root.dir + "/output00000003.bmp").c_str());
+    ASSERT_NE(bmp, nullptr) << SDL_GetError();
+    SDL_Surface* s = SDL_ConvertSurfaceFormat(bmp, SDL_PIXELFORMAT_ARGB8888, 0);
+    int desktop = 0, black = 0;
+    for (int y = 0; y < 799; y++)
+        for (int x = 0; x < 800; x++) {
+            uint32_t got = ((uint32_t*)((uint8_t*)s->pixels + y * s->pitch))[x] & 0xFFFFFF;
+            desktop += got == paintedroot_t::colour(x + 560, y + 140);
+            black += got == 0;
+        }
+    EXPECT_LT(desktop, 800 * 8);
+    EXPECT_LT(black, 800 * 80);
+    SDL_FreeSurface(s);
+    SDL_FreeSurface(bmp);
 }

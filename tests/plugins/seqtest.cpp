@@ -7,6 +7,7 @@
 //               f, esc, q, quit, focuslost, focusgained, resize=WxH, sleep=MS
 //   seq_effect  an effect to run each frame into a render-size target that
 //               is scaled onto the window
+//   seq_shift   seconds added to the frame time to make the effect time
 #include "config.h"
 #include "dyneff.h"
 #include "hostglobals.h"
@@ -102,7 +103,8 @@ static void runeffect(const char* name)
         target = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_ARGB8888);
     }
     globals.addptr("image", target);
-    globals.addf("effutime", g_frametime);
+    const char* shift = globals.getstr("seq_shift");
+    globals.addf("effutime", g_frametime + (shift ? strtof(shift, nullptr) : 0.0f));
     misc_t::hoidaeffu(&globals, name)->run();
     SDL_BlitScaled(target, nullptr, SDL_GetWindowSurface(g_window), nullptr);
     SDL_UpdateWindowSurface(g_window);
