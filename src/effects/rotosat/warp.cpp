@@ -88,6 +88,14 @@ float pulse_zoom(float t)
     return (float)(2.0 * sin((double)(0.3745f * t)) + 2.5);
 }
 
+// One component of the radial warp: ((d q) 3 - n) k + n, then the offset o:
+// between the pinched n = q / (3d + 1) and the bulged 3 d q by the ring factor.
+__m128 bend(__m128 d, __m128 q, __m128 n, __m128 k, float o)
+{
+    __m128 bulge = _mm_mul_ps(_mm_mul_ps(d, q), _mm_set1_ps(3.0f));
+    return _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(bulge, n), k), n), _mm_set1_ps(o));
+}
+
 // 2 sinf(a t), formed as a sum.
 float twosin(float a, float t)
 {
@@ -103,6 +111,8 @@ void rotozoom()
     const float t = m_effutime;
     const float fw = (float)config::quality_reso[0], fh = (float)config::quality_reso[1];
     const float z = pulse_zoom(t);
+    // Each corner component swings at its own rate (radians per second of
+    // effect time), so the quadrilateral turns, shears and folds freely.
     const warpquad_t q = {
         {twosin(0.26612f, t) * z, twosin(0.1545f, t) * z},
         {twosin(0.96612f, t) * z, twosin(0.2545f, t) * z},
@@ -139,6 +149,7 @@ void cooleff()
     const float orow = (float)(sin((double)(0.1123f * t)) * 1.5 + 0.5);
     const float ocol = (float)(cos((double)(0.12994f * t)) * 1.5 + 0.5 + (double)(0.3f * t));
     const int keep = globals.get("sattrans");
+    // A square turned by 0.123 t, its rows squeezed to the render aspect.
     const warpquad_t q = {
         {m * (-rho * c - s), m * (rho * s - c)},
         {m * (s - rho * c), m * (rho * s + c)},
@@ -176,12 +187,9 @@ void cooleff()
             __m128 arg = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(9.0f),
                                                _mm_add_ps(_mm_andnot_ps(signbit, du), adv)),
                                     _mm_set1_ps(phase));
-            __m128 vk = ringwave::ring4(arg);
-            __m128 three = _mm_set1_ps(3.0f);
-            __m128 pr = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(_mm_mul_ps(_mm_mul_ps(d, qr), three), nr), vk), nr),
-                                   _mm_set1_ps(orow));
-            __m128 pc = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(_mm_mul_ps(_mm_mul_ps(d, qc), three), nc), vk), nc),
-                                   _mm_set1_ps(ocol));
+            __m128 k = ringwave::ring4(arg);
+            __m128 pr = bend(d, qr, nr, k, orow);
+            __m128 pc = bend(d, qc, nc, k, ocol);
             _mm_store_si128((__m128i*)(row + x), pack_uv(pr, pc));
         }
         memcpy(uvpackets + (size_t)y * uv_maxw, row, (size_t)w * sizeof row[0]);
