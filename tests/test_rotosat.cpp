@@ -111,6 +111,7 @@ std::vector<uint8_t> random_texels(uint32_t seed)
     return t;
 }
 
+// A texture record over test-owned texels (never released through it).
 softtex_t texture_over(std::vector<uint8_t>& texels, int w = tex, int h = tex)
 {
     softtex_t t{};
@@ -120,7 +121,8 @@ softtex_t texture_over(std::vector<uint8_t>& texels, int w = tex, int h = tex)
     return t;
 }
 
-// Where two byte blocks first differ, as "offset N: a vs b"; empty when equal.
+// Where two byte blocks first differ, as "element N byte K: a vs b" for
+// elements of stride bytes; empty when equal.
 std::string first_diff(const uint8_t* a, const uint8_t* b, size_t n, size_t stride = 4)
 {
     for (size_t i = 0; i < n; i++)
@@ -143,21 +145,23 @@ std::string uv_diff(const uint32_t* so_uv, const std::vector<uint32_t>& ref, int
     return "";
 }
 
+// Writes a w x h table into the plug-in's coordinate rows.
 void put_uv(uint32_t* so_uv, const std::vector<uint32_t>& ref, int w, int h)
 {
     for (int y = 0; y < h; y++)
         memcpy(so_uv + (size_t)y * uv_stride, &ref[(size_t)y * w], (size_t)w * 4);
 }
 
+// A position in the packed uv 9.9 form: row in bits 16..24, column in 0..8.
 uint32_t packed(uint32_t row, uint32_t col)
 {
     return row << 16 | col;
 }
 
-struct size_t2 {
+struct extent_t {
     int w, h;
 };
-const size_t2 screen_sizes[] = {{800, 600}, {1280, 720}, {1366, 768}};
+const extent_t screen_sizes[] = {{800, 600}, {1280, 720}, {1366, 768}};
 const float times[] = {0.0f, 0.25f, 1.7f, 9.5f, 41.125f, 257.3f, 3001.7f};
 
 class Rotosat : public testing::Test {
@@ -224,7 +228,7 @@ TEST_F(Rotosat, ImageOfWrongSizeKeepsTablesAndSaysSo)
     std::vector<int32_t> before(so.sums, so.sums + tex * tex * 4);
 
     // Exactly 256 x 256 texels: reading past them would read past the block.
-    for (size_t2 s : {size_t2{256, 256}, size_t2{512, 256}, size_t2{1024, 512}}) {
+    for (extent_t s : {extent_t{256, 256}, extent_t{512, 256}, extent_t{1024, 512}}) {
         std::vector<uint8_t> small((size_t)s.w * s.h * 4, 200);
         softtex_t odd = texture_over(small, s.w, s.h);
         CaptureStdout();
@@ -289,7 +293,7 @@ TEST(RotosatRing, MatchesLibrarySineBitForBit)
 TEST_F(Rotosat, WarpsMatchReference)
 {
     for (int gen = 0; gen < 2; gen++) {
-        for (size_t2 s : screen_sizes) {
+        for (extent_t s : screen_sizes) {
             resolution(s.w, s.h);
             for (float t : times) {
                 memset(so.uv, 0xEE, (size_t)uv_stride * uv_rows * 4);
@@ -369,9 +373,9 @@ TEST_F(Rotosat, FilterMatchesReferenceOnRandomPositions)
     rotoref::sat_t sat;
     rotoref::build_sat(texels.data(), sat);
 
-    const size_t2 sizes[] = {{1, 4}, {3, 4}, {4, 4}, {5, 4}, {17, 9}, {800, 600}, {1280, 720}, {1366, 768}};
+    const extent_t sizes[] = {{1, 4}, {3, 4}, {4, 4}, {5, 4}, {17, 9}, {800, 600}, {1280, 720}, {1366, 768}};
     std::mt19937 rng(5);
-    for (size_t2 s : sizes) {
+    for (extent_t s : sizes) {
         // Half the rows random anywhere (wide boxes, wrapped corners), half a
         // walk in small steps (small boxes), both across the 0/511 seam.
         std::vector<uint32_t> uv((size_t)s.w * s.h);
@@ -545,7 +549,7 @@ protected:
 
 TEST_F(RotosatFrame, MatchesReferenceForBothWarps)
 {
-    for (size_t2 s : screen_sizes) {
+    for (extent_t s : screen_sizes) {
         for (int gen = 0; gen < 2; gen++) {
             for (float t : {3.0f, 77.7f}) {
                 target_t got(s.w, s.h), want(s.w, s.h);
