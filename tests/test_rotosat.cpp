@@ -66,22 +66,11 @@ struct rotosat_so {
         sym(image, "image");
     }
 
-    // The texture's file watch and pixels outlive a closed object (the host
-    // never releases them); the tests open the object many times, so they do.
+    // Closing the object releases its texture.
     ~rotosat_so()
     {
-        if (!handle)
-            return;
-        if (softtex_t* teksi = (softtex_t*)dlsym(handle, "teksi"))
-            release(*teksi);
-        dlclose(handle);
-    }
-
-    static void release(softtex_t& t)
-    {
-        delete t.asset;
-        free(t.pixels);
-        t = softtex_t{};
+        if (handle)
+            dlclose(handle);
     }
 };
 
@@ -111,15 +100,16 @@ std::vector<uint8_t> random_texels(uint32_t seed)
     return t;
 }
 
-// A texture record over test-owned texels (never released through it).
-softtex_t texture_over(std::vector<uint8_t>& texels, int w = tex, int h = tex)
-{
-    softtex_t t{};
-    t.pixels = texels.data();
-    t.width = w;
-    t.height = h;
-    return t;
-}
+// A texture record over test-owned texels, which it never releases.
+struct texture_over : softtex_t {
+    texture_over(std::vector<uint8_t>& texels, int w = tex, int h = tex) : softtex_t()
+    {
+        pixels = texels.data();
+        width = w;
+        height = h;
+    }
+    ~texture_over() { pixels = nullptr; }
+};
 
 // Where two byte blocks first differ, as "element N byte K: a vs b" for
 // elements of stride bytes; empty when equal.
@@ -188,7 +178,7 @@ TEST_F(Rotosat, TablesMatchReferenceOnRandomTexturesAndPrintLastEntry)
 {
     for (uint32_t seed : {1u, 2u, 3u}) {
         std::vector<uint8_t> texels = random_texels(seed);
-        softtex_t t = texture_over(texels);
+        texture_over t(texels);
         CaptureStdout();
         so.inittex(&t);
         std::string out = GetCapturedStdout();
@@ -207,7 +197,7 @@ TEST_F(Rotosat, TablesMatchReferenceOnRandomTexturesAndPrintLastEntry)
 TEST_F(Rotosat, AllOnesTextureGivesRowTimesColumnPlusOne)
 {
     std::vector<uint8_t> texels(tex * tex * 4, 1);
-    softtex_t t = texture_over(texels);
+    texture_over t(texels);
     CaptureStdout();
     so.inittex(&t);
     EXPECT_EQ(GetCapturedStdout(),
@@ -221,7 +211,7 @@ TEST_F(Rotosat, AllOnesTextureGivesRowTimesColumnPlusOne)
 TEST_F(Rotosat, ImageOfWrongSizeKeepsTablesAndSaysSo)
 {
     std::vector<uint8_t> texels = random_texels(7);
-    softtex_t good = texture_over(texels);
+    texture_over good(texels);
     CaptureStdout();
     so.inittex(&good);
     GetCapturedStdout();
@@ -230,7 +220,7 @@ TEST_F(Rotosat, ImageOfWrongSizeKeepsTablesAndSaysSo)
     // Exactly 256 x 256 texels: reading past them would read past the block.
     for (extent_t s : {extent_t{256, 256}, extent_t{512, 256}, extent_t{1024, 512}}) {
         std::vector<uint8_t> small((size_t)s.w * s.h * 4, 200);
-        softtex_t odd = texture_over(small, s.w, s.h);
+        texture_over odd(small, s.w, s.h);
         CaptureStdout();
         CaptureStderr();
         so.inittex(&odd);
@@ -366,7 +356,7 @@ TEST_F(Rotosat, CooleffKeepsRowsByChance)
 TEST_F(Rotosat, FilterMatchesReferenceOnRandomPositions)
 {
     std::vector<uint8_t> texels = random_texels(11);
-    softtex_t t = texture_over(texels);
+    texture_over t(texels);
     CaptureStdout();
     so.inittex(&t);
     GetCapturedStdout();
@@ -414,7 +404,7 @@ TEST_F(Rotosat, FilterMatchesReferenceOnRandomPositions)
 TEST_F(Rotosat, FilterBoxesAtEqualPositionsColumnZeroAndSeam)
 {
     std::vector<uint8_t> texels = random_texels(13);
-    softtex_t t = texture_over(texels);
+    texture_over t(texels);
     CaptureStdout();
     so.inittex(&t);
     GetCapturedStdout();
@@ -528,7 +518,6 @@ protected:
         ASSERT_EQ(img.width, tex);
         ASSERT_EQ(img.height, tex);
         texels.assign(img.pixels, img.pixels + tex * tex * 4);
-        rotosat_so::release(img);
         rotoref::build_sat(texels.data(), ref.sat);
         so.first(nullptr);
     }

@@ -19,14 +19,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A texture as a plug-in holds it (every field zero); frees what it owns.
+// A texture as a plug-in holds it (every field zero).
 struct tex_t : softtex_t {
     tex_t() : softtex_t() {}
-    ~tex_t()
-    {
-        delete asset;
-        free(pixels);
-    }
 };
 
 struct scratch_t {

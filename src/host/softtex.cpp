@@ -47,3 +47,10 @@ void softtex_t::update()
     if (callback)
         callback(this);
 }
+
+softtex_t::~softtex_t()
+{
+    delete asset;
+    if (pixels)
+        stbi_image_free(pixels);
+}

@@ -7,6 +7,8 @@ struct asset_t;
 
 // Pixels are width x height words, rows top to bottom with no padding, bytes
 // blue, green, red, alpha in memory. Bind with set, call update every frame.
+// A plug-in's static texture is released when its object is closed, so a
+// reload leaves nothing behind.
 struct softtex_t {
     asset_t* asset;                  // watches the file; owned; null until set
     uint8_t* pixels;                 // owned (stb_image block); null if no image
@@ -21,4 +23,12 @@ struct softtex_t {
     void setcb(void (*cb)(softtex_t*));
     // Decodes the file again when it changed; does nothing before set.
     void update();
+
+    // Releases the watched file and the pixels.
+    ~softtex_t();
+    // A texture owns its blocks: it is not copied. Static textures start
+    // all zero.
+    softtex_t() = default;
+    softtex_t(const softtex_t&) = delete;
+    softtex_t& operator=(const softtex_t&) = delete;
 };
