@@ -8,6 +8,8 @@
 //   seq_effect  an effect to run each frame into a render-size target that
 //               is scaled onto the window
 //   seq_shift   seconds added to the frame time to make the effect time
+//   seq_ints    "KEY=N ..." int keys set before the effect runs
+//   seq_floats  "KEY=X ..." float keys set before the effect runs
 #include "config.h"
 #include "dyneff.h"
 #include "hostglobals.h"
@@ -94,6 +96,25 @@ static void script(const char* s)
     }
 }
 
+// Sets the store keys listed as "KEY=VALUE ..." with their own type.
+static void setkeys(const char* list, bool floats)
+{
+    while (list && *list) {
+        list += strspn(list, " ");
+        size_t keylen = strcspn(list, "= ");
+        if (list[keylen] != '=')
+            return;
+        char key[16] = {};
+        memcpy(key, list, keylen < 15 ? keylen : 15);
+        char* end;
+        if (floats)
+            globals.addf(key, strtof(list + keylen + 1, &end));
+        else
+            globals.add(key, (int)strtol(list + keylen + 1, &end, 10));
+        list = end;
+    }
+}
+
 // Runs the effect into a render-size target and scales it onto the window.
 static void runeffect(const char* name)
 {
@@ -105,6 +126,8 @@ static void runeffect(const char* name)
     globals.addptr("image", target);
     const char* shift = globals.getstr("seq_shift");
     globals.addf("effutime", g_frametime + (shift ? strtof(shift, nullptr) : 0.0f));
+    setkeys(globals.getstr("seq_ints"), false);
+    setkeys(globals.getstr("seq_floats"), true);
     misc_t::hoidaeffu(&globals, name)->run();
     SDL_BlitScaled(target, nullptr, SDL_GetWindowSurface(g_window), nullptr);
     SDL_UpdateWindowSurface(g_window);
