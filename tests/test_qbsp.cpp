@@ -1,18 +1,17 @@
 // test_qbsp.cpp -- BSP reader: valid files, empty lumps, malformed files, failed allocation
 #include "qbsp.h"
+#include "testroot.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <functional>
 #include <string>
 #include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
-namespace fs = std::filesystem;
 
 #if defined(__SANITIZE_ADDRESS__)
 // Allocations above 2 GiB fail with a null pointer instead of aborting, so
@@ -96,29 +95,6 @@ const char* sample_report =
     "first node: 7, leaf count: 5\n"
     "first face 2, num faces 3\n";
 
-struct scratch_t {
-    fs::path dir;
-    scratch_t()
-    {
-        char t[] = "/tmp/qbsp-test-XXXXXX";
-        dir = mkdtemp(t);
-    }
-    ~scratch_t()
-    {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-    std::string write(const char* name, const std::vector<uint8_t>& bytes) const
-    {
-        std::string path = (dir / name).string();
-        FILE* f = fopen(path.c_str(), "wb");
-        if (f) {
-            fwrite(bytes.data(), 1, bytes.size(), f);
-            fclose(f);
-        }
-        return path;
-    }
-};
 
 struct loaded_t {
     int rc;
@@ -177,7 +153,7 @@ void expect_block(const void* block, const std::vector<uint8_t>& lump)
 // anything.
 TEST(Bsp, LoadsTheTenLumpsWithCountsAndReport)
 {
-    scratch_t s;
+    scratchdir_t s{"qbsp-test"};
     for (int32_t version : {30, -7}) {
         SCOPED_TRACE(version);
         bspfile_t b = sample();
@@ -222,7 +198,7 @@ TEST(Bsp, LoadsTheTenLumpsWithCountsAndReport)
 
 TEST(Bsp, EmptyLumpsGiveNullBlocksAndZeroCounts)
 {
-    scratch_t s;
+    scratchdir_t s{"qbsp-test"};
     bspfile_t b = sample();
     for (int i = 0; i < 14; i++)
         b.lumps[i].clear();
@@ -238,22 +214,22 @@ TEST(Bsp, EmptyLumpsGiveNullBlocksAndZeroCounts)
 
 TEST(Bsp, PathsThatAreNotFiles)
 {
-    scratch_t s;
+    scratchdir_t s{"qbsp-test"};
     qbsp_t q;
     ASSERT_EQ(load(q, s.write("level.bsp", sample().image())).rc, 0);
     std::vector<const void*> b0 = blocks(q);
     std::vector<uint64_t> n0 = counts(q);
 
-    loaded_t r = load(q, (s.dir / "missing.bsp").string());
+    loaded_t r = load(q, s.file("missing.bsp"));
     EXPECT_EQ(r.rc, 1);
     EXPECT_EQ(r.err, "## loading bsp ##\n");
     EXPECT_EQ(blocks(q), b0);
     EXPECT_EQ(counts(q), n0);
 
     qbsp_t d;
-    r = load(d, s.dir.string());
+    r = load(d, s.dir);
     EXPECT_EQ(r.rc, 2);
-    EXPECT_EQ(r.err, "## loading bsp ##\nbsp: " + s.dir.string() + ": not a regular file\n");
+    EXPECT_EQ(r.err, "## loading bsp ##\nbsp: " + s.dir + ": not a regular file\n");
     expect_clean(d);
 }
 
@@ -276,7 +252,7 @@ class BspMalformed : public testing::TestWithParam<malformed_t> {};
 TEST_P(BspMalformed, FailsCleanWithOneLine)
 {
     const malformed_t& c = GetParam();
-    scratch_t s;
+    scratchdir_t s{"qbsp-test"};
     std::vector<uint8_t> img = sample().image();
     c.spoil(img);
     qbsp_t q;
@@ -331,7 +307,7 @@ INSTANTIATE_TEST_SUITE_P(Files, BspMalformed, testing::ValuesIn(malformed),
 TEST(Bsp, FailedAllocationLeavesReaderClean)
 {
     const uint32_t huge = 0xc0000000u;
-    scratch_t s;
+    scratchdir_t s{"qbsp-test"};
     bspfile_t b = sample();
     b.lumps[13].clear();
     std::vector<uint8_t> img = b.image();

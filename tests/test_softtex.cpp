@@ -1,6 +1,7 @@
 // test_softtex.cpp -- textures decoded from files ImageMagick writes, and their reload on change
 #include "asset.h"
 #include "softtex.h"
+#include "testroot.h"
 
 #include <gtest/gtest.h>
 
@@ -10,12 +11,10 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
-#include <filesystem>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
 
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -24,20 +23,6 @@ struct tex_t : softtex_t {
     tex_t() : softtex_t() {}
 };
 
-struct scratch_t {
-    fs::path dir;
-    scratch_t()
-    {
-        char t[] = "/tmp/softtex-test-XXXXXX";
-        dir = mkdtemp(t);
-    }
-    ~scratch_t()
-    {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-    std::string file(const std::string& name) const { return (dir / name).string(); }
-};
 
 // convert ARGS FORMAT:OUT
 void convert(const std::string& args, const std::string& format, const std::string& out)
@@ -55,28 +40,6 @@ std::string two_colours(int w, int h, int top, const char* a, const char* b)
     if (h > top)
         snprintf(buf + n, sizeof buf - n, " -size %dx%d xc:'%s' -append", w, h - top, b);
     return buf;
-}
-
-std::string readfile(const std::string& path)
-{
-    std::string s;
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f)
-        return s;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-        s.append(buf, n);
-    fclose(f);
-    return s;
-}
-
-void writefile(const std::string& path, const std::string& bytes)
-{
-    FILE* f = fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    fwrite(bytes.data(), 1, bytes.size(), f);
-    fclose(f);
 }
 
 // What kind of file convert wrote: "png DEPTH/TYPE/INTERLACE" from the
@@ -133,7 +96,7 @@ void count_calls(softtex_t* t)
 
 class Softtex : public testing::Test {
 protected:
-    scratch_t s;
+    scratchdir_t s{"softtex-test"};
     void SetUp() override
     {
         calls = 0;

@@ -5,29 +5,51 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
-// A temporary directory laid out like the project root: build/dynamic/ for
-// plug-ins, data/ pointing at the project's data. Removed on destruction.
-struct testroot_t {
+// A temporary directory, removed with everything in it on destruction.
+struct scratchdir_t {
     std::string dir;
 
-    testroot_t()
+    explicit scratchdir_t(const char* prefix = "demohost-test")
     {
-        char tmpl[] = "/tmp/demohost-test-XXXXXX";
-        dir = mkdtemp(tmpl);
-        mkdir((dir + "/build").c_str(), 0755);
-        mkdir((dir + "/build/dynamic").c_str(), 0755);
-        symlink(PROJECT_ROOT "/data", (dir + "/data").c_str());
+        std::string tmpl = std::string("/tmp/") + prefix + "-XXXXXX";
+        dir = mkdtemp(&tmpl[0]);
     }
 
-    ~testroot_t()
+    ~scratchdir_t()
     {
         std::string cmd = "rm -rf '" + dir + "'";
         if (system(cmd.c_str()) != 0)
             fprintf(stderr, "could not remove %s\n", dir.c_str());
+    }
+
+    std::string file(const std::string& name) const { return dir + "/" + name; }
+
+    // Writes bytes to the file name in the directory; returns its path.
+    std::string write(const std::string& name, const std::vector<uint8_t>& bytes) const
+    {
+        std::string path = file(name);
+        FILE* f = fopen(path.c_str(), "wb");
+        if (f) {
+            fwrite(bytes.data(), 1, bytes.size(), f);
+            fclose(f);
+        }
+        return path;
+    }
+};
+
+// A temporary directory laid out like the project root: build/dynamic/ for
+// plug-ins, data/ pointing at the project's data.
+struct testroot_t : scratchdir_t {
+    testroot_t()
+    {
+        mkdir((dir + "/build").c_str(), 0755);
+        mkdir((dir + "/build/dynamic").c_str(), 0755);
+        symlink(PROJECT_ROOT "/data", (dir + "/data").c_str());
     }
 
     std::string plugin(const char* name) const { return dir + "/build/dynamic/" + name + ".so"; }
@@ -88,6 +110,15 @@ inline std::string readfile(const std::string& path)
         s.append(buf, n);
     fclose(f);
     return s;
+}
+
+inline void writefile(const std::string& path, const std::string& bytes)
+{
+    FILE* f = fopen(path.c_str(), "wb");
+    if (f) {
+        fwrite(bytes.data(), 1, bytes.size(), f);
+        fclose(f);
+    }
 }
 
 // Number of times needle occurs in hay.
