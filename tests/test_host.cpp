@@ -123,6 +123,32 @@ static std::vector<std::string> scripted(const char* script, std::vector<std::st
     return a;
 }
 
+// Whether the run wrote frame dump number n.
+static bool dumped(const testroot_t& root, int n)
+{
+    char name[64];
+    snprintf(name, sizeof name, "/output%08X.bmp", n);
+    return access((root.dir + name).c_str(), F_OK) == 0;
+}
+
+// Frame dump number n as a 32-bit surface (xRGB words), or null.
+static SDL_Surface* loadframe(const testroot_t& root, int n)
+{
+    char name[64];
+    snprintf(name, sizeof name, "/output%08X.bmp", n);
+    SDL_Surface* bmp = SDL_LoadBMP((root.dir + name).c_str());
+    if (!bmp)
+        return nullptr;
+    SDL_Surface* s = SDL_ConvertSurfaceFormat(bmp, SDL_PIXELFORMAT_ARGB8888, 0);
+    SDL_FreeSurface(bmp);
+    return s;
+}
+
+static uint32_t rgb_at(const SDL_Surface* s, int x, int y)
+{
+    return ((const uint32_t*)((const uint8_t*)s->pixels + y * s->pitch))[x] & 0xFFFFFF;
+}
+
 static float logtime(const std::string& line)
 {
     size_t p = line.find("t=");
@@ -225,20 +251,16 @@ TEST(Startup, WindowOpensCentredShowingTheDesktopUnderIt)
               std::string::npos) << r.err;
 
     // The first frame's dump is the window as start-up left it.
-    SDL_Surface* bmp = SDL_LoadBMP((root.dir + "/output00000000.bmp").c_str());
-    ASSERT_NE(bmp, nullptr) << SDL_GetError();
-    SDL_Surface* s = SDL_ConvertSurfaceFormat(bmp, SDL_PIXELFORMAT_ARGB8888, 0);
+    SDL_Surface* s = loadframe(root, 0);
+    ASSERT_NE(s, nullptr) << SDL_GetError();
     ASSERT_EQ(s->w, 800);
     ASSERT_EQ(s->h, 800);
     int wrong = 0;
     for (int y = 0; y < 800; y++)
-        for (int x = 0; x < 800; x++) {
-            uint32_t got = ((uint32_t*)((uint8_t*)s->pixels + y * s->pitch))[x] & 0xFFFFFF;
-            wrong += got != paintedroot_t::colour(x + 560, y + 140);
-        }
+        for (int x = 0; x < 800; x++)
+            wrong += rgb_at(s, x, y) != paintedroot_t::colour(x + 560, y + 140);
     EXPECT_EQ(wrong, 0);
     SDL_FreeSurface(s);
-    SDL_FreeSurface(bmp);
 }
 
 TEST(Loop, RunsWithoutASequencerAndQuitsOnEachQuitRequest)
@@ -295,11 +317,9 @@ TEST(Loop, FixedFrameRateSumsFloatStepsAndDumpsEveryFrame)
         EXPECT_EQ(logtime(l), clock) << l;
     }
     // One file per iteration, the quitting one included.
-    for (int i = 0; i < 72; i++) {
-        char name[64];
-        snprintf(name, sizeof name, "/output%08X.bmp", i);
-        EXPECT_EQ(access((root.dir + name).c_str(), F_OK) == 0, i < 71) << name;
-    }
+    for (int i = 0; i < 72; i++)
+        EXPECT_EQ(dumped(root, i), i < 71) << "dump " << i;
+    EXPECT_TRUE(access((root.dir + "/output0000000A.bmp").c_str(), F_OK) == 0);
 }
 
 TEST(Loop, FullscreenToggleSwitchesModeAndHoldsOff)
@@ -357,11 +377,8 @@ TEST(Loop, OutOfFocusThrottleRunsTheSequencerTwiceASecond)
         iterations++;
     }
     EXPECT_EQ(logtime(lines[3]), t) << lines[3];
-    char last[64], next[64];
-    snprintf(last, sizeof last, "/output%08X.bmp", iterations);   // the quitting iteration
-    snprintf(next, sizeof next, "/output%08X.bmp", iterations + 1);
-    EXPECT_EQ(access((root.dir + last).c_str(), F_OK), 0) << last;
-    EXPECT_NE(access((root.dir + next).c_str(), F_OK), 0) << next;
+    EXPECT_TRUE(dumped(root, iterations));   // the quitting iteration
+    EXPECT_FALSE(dumped(root, iterations + 1));
 }
 
 TEST(Loop, SequencerBringsAnEffectsFrameToTheWindow)
@@ -381,18 +398,15 @@ TEST(Loop, SequencerBringsAnEffectsFrameToTheWindow)
     EXPECT_EQ(r.err.find("STILL LOADED"), std::string::npos);
 
     // The window shows the effect, not the desktop it opened on.
-    SDL_Surface* bmp = SDL_LoadBMP((root.dir + "/output00000003.bmp").c_str());
-    ASSERT_NE(bmp, nullptr) << SDL_GetError();
-    SDL_Surface* s = SDL_ConvertSurfaceFormat(bmp, SDL_PIXELFORMAT_ARGB8888, 0);
+    SDL_Surface* s = loadframe(root, 3);
+    ASSERT_NE(s, nullptr) << SDL_GetError();
     int desktop = 0, black = 0;
     for (int y = 0; y < 799; y++)
         for (int x = 0; x < 800; x++) {
-            uint32_t got = ((uint32_t*)((uint8_t*)s->pixels + y * s->pitch))[x] & 0xFFFFFF;
-            desktop += got == paintedroot_t::colour(x + 560, y + 140);
-            black += got == 0;
+            desktop += rgb_at(s, x, y) == paintedroot_t::colour(x + 560, y + 140);
+            black += rgb_at(s, x, y) == 0;
         }
     EXPECT_LT(desktop, 800 * 8);
     EXPECT_LT(black, 800 * 80);
     SDL_FreeSurface(s);
-    SDL_FreeSurface(bmp);
 }
