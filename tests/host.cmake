@@ -18,7 +18,7 @@ set(HOST_TEST_PLUGINS t_variant_a t_variant_b t_nolast t_unique t_noentry t_fram
 
 demohost_test(test_store test_store.cpp test_options.cpp test_pacing.cpp)
 demohost_test(test_loader test_asset.cpp test_loader.cpp)
-add_dependencies(test_loader ${HOST_TEST_PLUGINS})
+add_dependencies(test_loader rotosat ${HOST_TEST_PLUGINS})
 
 # Runs of demohost share the X display: one at a time.
 demohost_test(test_host test_host.cpp PROPERTIES RESOURCE_LOCK xdisplay)

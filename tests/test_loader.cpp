@@ -1,8 +1,11 @@
 // test_loader.cpp -- plug-in loading, hot reload, the plug-in frame and effect records
+#include "config.h"
 #include "dyneff.h"
 #include "store.h"
 #include "testroot.h"
 
+#include <SDL.h>
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <chrono>
 #include <string>
@@ -243,4 +246,41 @@ TEST_F(Loader, FrameHandsStoreValuesToTheEffect)
     EXPECT_EQ(globals.getf("f_time"), 2.5f);
     EXPECT_EQ(printed_surface, &surface);
     EXPECT_EQ(printed, "3,4:" + std::string(255, 'x'));   // cut to 255 characters
+}
+
+// The project's own effects, rebuilt while running, are opened as new
+// objects: closing one really unmaps it.
+TEST_F(Loader, ProjectEffectsReloadAsFreshObjects)
+{
+    std::vector<std::string> effects;
+    if (DIR* d = opendir(BUILD_DIR "/dynamic")) {
+        while (dirent* e = readdir(d)) {
+            std::string n = e->d_name;
+            if (n.size() > 3 && n.compare(n.size() - 3, 3, ".so") == 0)
+                effects.push_back(n.substr(0, n.size() - 3));
+        }
+        closedir(d);
+    }
+    ASSERT_FALSE(effects.empty());
+    SDL_Surface* target = SDL_CreateRGBSurfaceWithFormat(0, 96, 64, 32, SDL_PIXELFORMAT_ARGB8888);
+    setresolution(96, 64);
+    globals.addptr("image", target);
+    for (const std::string& name : effects) {
+        SCOPED_TRACE(name);
+        std::string built = std::string(BUILD_DIR "/dynamic/") + name + ".so";
+        root.install(built, name.c_str(), -10);
+        dyneff_t d;
+        CaptureStderr();
+        d.set(name.c_str());
+        d.run();
+        root.install(built, name.c_str());   // rebuilt
+        d.run();
+        d.run();
+        std::string err = GetCapturedStderr();
+        EXPECT_NE(d.runfn, nullptr) << err;
+        EXPECT_EQ(count(err, "updated! old handle"), 2) << err;
+        EXPECT_EQ(err.find("STILL LOADED"), std::string::npos) << err;
+        EXPECT_EQ(err.find("missing"), std::string::npos) << err;
+    }
+    SDL_FreeSurface(target);
 }
