@@ -283,7 +283,7 @@ TEST(Loop, RunsWithoutASequencerAndQuitsOnEachQuitRequest)
 // A real key press, through the X server, while no sequencer is there.
 static void press_escape()
 {
-    int rc = system("xdotool search --sync --name '^NIGHTFOLD by BRASSWING$' windowfocus --sync "
+    int rc = system("timeout 20 xdotool search --sync --name '^NIGHTFOLD by BRASSWING$' windowfocus --sync "
                     "key Escape >/dev/null 2>&1");
     (void)rc;
 }
