@@ -1,5 +1,6 @@
 #!/bin/bash
-# check_plugin_symbols.sh -- every plug-in's undefined symbols resolve against the host
+# check_plugin_symbols.sh -- every plug-in's undefined symbols resolve against the host,
+# and nothing in it keeps dlclose from unmapping it
 # usage: check_plugin_symbols.sh HOST PLUGIN_DIR [EXTRA_PLUGIN...]
 set -u
 host=$1
@@ -35,6 +36,10 @@ for p in "${plugins[@]}"; do
     fi
     if readelf -sW --dyn-syms "$p" | grep -q UNIQUE; then
         echo "FAIL: $p has GNU unique symbols; dlclose would not unmap it"
+        fail=1
+    fi
+    if readelf -dW "$p" | grep -q NODELETE; then
+        echo "FAIL: $p is marked NODELETE; dlclose would not unmap it"
         fail=1
     fi
     echo "checked $p"
