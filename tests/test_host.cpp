@@ -11,8 +11,6 @@
 #include <sys/wait.h>
 #include <vector>
 
-extern char** environ;
-
 struct hostrun_t {
     int rc = -1;
     std::string out, err;
@@ -25,24 +23,18 @@ static hostrun_t runhost(const testroot_t& root, std::vector<std::string> args,
                          std::vector<std::string> env = {}, int timeout = 60,
                          void (*meanwhile)() = nullptr, std::vector<std::string> launcher = {})
 {
-    std::vector<std::string> envs;
-    for (char** e = environ; *e; e++) {
-        std::string v = *e;
-        bool replaced = false;
-        for (const std::string& o : env)
-            replaced |= v.compare(0, o.find('=') == std::string::npos ? o.size() + 1 : o.find('=') + 1,
-                                  (o.find('=') == std::string::npos ? o + "=" : o.substr(0, o.find('=') + 1))) == 0;
-        if (!replaced)
-            envs.push_back(v);
-    }
-    for (const std::string& o : env)
-        if (o.find('=') != std::string::npos)
-            envs.push_back(o);
     std::string outpath = root.dir + "/stdout.txt", errpath = root.dir + "/stderr.txt";
     pid_t pid = fork();
     if (pid == 0) {
         if (chdir(root.dir.c_str()) != 0)
             _exit(127);
+        for (const std::string& v : env) {
+            size_t eq = v.find('=');
+            if (eq == std::string::npos)
+                unsetenv(v.c_str());
+            else
+                setenv(v.substr(0, eq).c_str(), v.c_str() + eq + 1, 1);
+        }
         int o = open(outpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int e = open(errpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(o, 1);
@@ -54,11 +46,7 @@ static hostrun_t runhost(const testroot_t& root, std::vector<std::string> args,
         for (std::string& a : args)
             argv.push_back((char*)a.c_str());
         argv.push_back(nullptr);
-        std::vector<char*> envp;
-        for (std::string& v : envs)
-            envp.push_back((char*)v.c_str());
-        envp.push_back(nullptr);
-        execve(argv[0], argv.data(), envp.data());
+        execv(argv[0], argv.data());
         _exit(127);
     }
     if (meanwhile)

@@ -169,6 +169,15 @@ protected:
         config::quality_reso[0] = w;
         config::quality_reso[1] = h;
     }
+
+    // Builds the plug-in's tables from test-owned texels, quietly.
+    void build_tables(std::vector<uint8_t>& texels)
+    {
+        texture_over t(texels);
+        CaptureStdout();
+        so.inittex(&t);
+        GetCapturedStdout();
+    }
 };
 
 // ---------------------------------------------------------------------------
@@ -211,10 +220,7 @@ TEST_F(Rotosat, AllOnesTextureGivesRowTimesColumnPlusOne)
 TEST_F(Rotosat, ImageOfWrongSizeKeepsTablesAndSaysSo)
 {
     std::vector<uint8_t> texels = random_texels(7);
-    texture_over good(texels);
-    CaptureStdout();
-    so.inittex(&good);
-    GetCapturedStdout();
+    build_tables(texels);
     std::vector<int32_t> before(so.sums, so.sums + tex * tex * 4);
 
     // Exactly 256 x 256 texels: reading past them would read past the block.
@@ -356,10 +362,7 @@ TEST_F(Rotosat, CooleffKeepsRowsByChance)
 TEST_F(Rotosat, FilterMatchesReferenceOnRandomPositions)
 {
     std::vector<uint8_t> texels = random_texels(11);
-    texture_over t(texels);
-    CaptureStdout();
-    so.inittex(&t);
-    GetCapturedStdout();
+    build_tables(texels);
     rotoref::sat_t sat;
     rotoref::build_sat(texels.data(), sat);
 
@@ -404,10 +407,7 @@ TEST_F(Rotosat, FilterMatchesReferenceOnRandomPositions)
 TEST_F(Rotosat, FilterBoxesAtEqualPositionsColumnZeroAndSeam)
 {
     std::vector<uint8_t> texels = random_texels(13);
-    texture_over t(texels);
-    CaptureStdout();
-    so.inittex(&t);
-    GetCapturedStdout();
+    build_tables(texels);
     auto texel = [&](int r, int c) { return &texels[(r * tex + c) * 4]; };
 
     const int w = 9, h = 3;
