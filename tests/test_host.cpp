@@ -378,9 +378,14 @@ TEST(Loop, SequencerBringsAnEffectsFrameToTheWindow)
     with_sequencer(root);
     with_effects(root);
     ASSERT_EQ(access(root.plugin("rotosat").c_str(), F_OK), 0) << "rotosat is built";
+    // The loader's private copies of the plug-ins go under TMPDIR.
+    std::string tmp = root.dir + "/tmp";
+    ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
     hostrun_t r = runhost(root, scripted("3:esc", {"--windowed", "--fixedfps", "--global", "seq_effect",
-                                                   "rotosat", "--global", "seq_shift", "10"}));
+                                                   "rotosat", "--global", "seq_shift", "10"}),
+                          {"TMPDIR=" + tmp});
     EXPECT_EQ(r.rc, 0) << r.err;
+    EXPECT_EQ(rmdir(tmp.c_str()), 0) << "the private copies are removed at exit";
     EXPECT_NE(r.err.find("teksture loaded: 512,512,3\n"), std::string::npos) << r.err;
     EXPECT_NE(r.out.find("satteks last: "), std::string::npos) << r.out;
     EXPECT_EQ(r.err.find("STILL LOADED"), std::string::npos);

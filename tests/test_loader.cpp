@@ -6,6 +6,9 @@
 
 #include <SDL.h>
 #include <dirent.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <link.h>
 #include <gtest/gtest.h>
 #include <chrono>
 #include <string>
@@ -23,6 +26,26 @@ static void logentry(const char* line)
 }
 
 // Runs each test inside a scratch project root.
+// The file the dynamic loader mapped for handle.
+static std::string mapped(void* handle)
+{
+    link_map* map = nullptr;
+    if (!handle || dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0)
+        return "";
+    return map->l_name;
+}
+
+static int files_in(const std::string& dir)
+{
+    int n = 0;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d))
+            n += e->d_name[0] != '.';
+        closedir(d);
+    }
+    return n;
+}
+
 class Loader : public testing::Test {
 protected:
     testroot_t root;
@@ -104,6 +127,62 @@ TEST_F(Loader, ResidentObjectIsReusedWithItsGlobals)
     EXPECT_EQ(count(err, "WTF SHARED OBJECT './build/dynamic/t_unique.so' STILL LOADED??\n"), 1)
         << err;
     EXPECT_EQ(entrylog, "first3:0:0 run3:1:1 last3:1:1 first3:1:1 run3:2:2 ");
+}
+
+// Copying a new build over the loaded file (truncate, then write the same
+// inode) while its code runs: the running object is untouched, the new code
+// runs once the file's time moves on, messages name the watched file, and the
+// private copies are gone once their objects are closed.
+TEST_F(Loader, RewriteInPlaceNeverTouchesRunningCode)
+{
+    root.install(fixture("t_variant_a"), "t_inplace", -10);
+    std::string file = root.plugin("t_inplace");
+    struct stat st;
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    // Rewrites the file in place, keeping the time the loader has seen.
+    auto rewrite = [&](const std::string& bytes) {
+        int fd = open(file.c_str(), O_WRONLY | O_TRUNC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(write(fd, bytes.data(), bytes.size()), (ssize_t)bytes.size());
+        close(fd);
+        const struct timespec times[2] = {st.st_mtim, st.st_mtim};
+        ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    };
+    dyneff_t d;
+    CaptureStderr();
+    d.set("t_inplace");
+    d.run();
+    std::string first_copy = mapped(d.handle);
+    EXPECT_EQ(first_copy.find("/build/dynamic/"), std::string::npos) << first_copy;
+
+    rewrite("");   // cp has truncated the file
+    d.run();
+    rewrite(readfile(fixture("t_variant_b")));   // and written the new build
+    d.run();
+    EXPECT_EQ(entrylog, "first1:0:0 run1:1:1 run1:2:2 run1:3:3 ");
+
+    entrylog.clear();
+    testroot_t::settime(file, 2);
+    d.run();
+    std::string err = GetCapturedStderr();
+    EXPECT_EQ(entrylog, "last1:3:3 first2:0:0 run2:1:1 ");
+    EXPECT_EQ(count(err, "new: "), 2) << err;
+    EXPECT_EQ(count(err, "error: (null)\n"), 2) << err;
+    EXPECT_EQ(err.find("STILL LOADED"), std::string::npos) << err;
+    EXPECT_NE(mapped(d.handle), first_copy);
+    EXPECT_NE(access(first_copy.c_str(), F_OK), 0) << first_copy;
+
+    // A failed load names the watched file and leaves no copy behind.
+    std::string copydir = mapped(d.handle).substr(0, mapped(d.handle).rfind('/'));
+    rewrite("not an object");
+    testroot_t::settime(file, 4);
+    CaptureStderr();
+    d.run();
+    err = GetCapturedStderr();
+    EXPECT_EQ(d.handle, nullptr);
+    EXPECT_EQ(count(err, "new: (nil). error: ./build/dynamic/t_inplace.so: "), 1) << err;
+    EXPECT_EQ(err.find(copydir), std::string::npos) << err;
+    EXPECT_EQ(files_in(copydir), 0);
 }
 
 TEST_F(Loader, MissingFileIsRetriedEveryFrameUntilItAppears)

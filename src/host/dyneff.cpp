@@ -1,10 +1,13 @@
 // dyneff.cpp -- plug-in loader with hot reload
 #include "dyneff.h"
 #include "elfcheck.h"
+#include "privcopy.h"
 
 #include <cstdio>
 #include <cstring>
 #include <dlfcn.h>
+#include <link.h>
+#include <string>
 #include <unistd.h>
 
 // Settle wait between checks while a plug-in file is still changing.
@@ -30,6 +33,29 @@ void dyneff_t::set(const char* n)
     update();
 }
 
+// The file the loader mapped for handle.
+static const char* mapped_path(void* handle)
+{
+    link_map* map = nullptr;
+    if (dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || !map)
+        return "";
+    return map->l_name;
+}
+
+// The loader's pending error, with the private copy's path replaced by the
+// watched one: messages name the file the user knows.
+static std::string load_error(const char* copy, const char* watched)
+{
+    const char* e = dlerror();
+    if (!e)
+        return "(null)";
+    std::string s = e;
+    size_t n = strlen(copy);
+    for (size_t p = 0; n && (p = s.find(copy, p)) != std::string::npos; p += strlen(watched))
+        s.replace(p, n, watched);
+    return s;
+}
+
 void dyneff_t::update()
 {
     if (!asset)
@@ -43,25 +69,43 @@ void dyneff_t::update()
     }
     fprintf(stderr, "dynamiceff '%s' updated! old handle: %p\n", name, handle);
     fflush(stderr);
-    cleanup();
 
+    // The object being closed may stay resident (unique symbols pin it):
+    // then its code stays in use and the file is not read again.
+    std::string closing = handle ? mapped_path(handle) : "";
+    cleanup();
+    handle = nullptr;
     const char* path = asset->path;
-    char reason[128];
-    handle = dlopen(path, RTLD_NOW | RTLD_NOLOAD);
-    if (!handle)
-        dlerror();   // a failed probe's error is not this load's
+    if (!closing.empty()) {
+        handle = dlopen(closing.c_str(), RTLD_NOW | RTLD_NOLOAD);
+        if (!handle) {
+            dlerror();   // a failed probe's error is not this load's
+            privcopy_remove(closing.c_str());
+        }
+    }
+
+    // The loader opens a private copy of the complete file, so that the
+    // watched file can be rewritten in place while its code runs.
+    char copy[4096] = "";
+    char reason[256];
     if (handle) {
         fprintf(stderr, "WTF SHARED OBJECT '%s' STILL LOADED??\n", path);
         fflush(stderr);
-    } else if (!elf_truncated(path, reason, sizeof reason)) {
-        handle = dlopen(path, RTLD_NOW);
-    } else {
+    } else if (elf_truncated(path, reason, sizeof reason)
+               || !privcopy_make(path, copy, sizeof copy, reason, sizeof reason)
+               || elf_truncated(copy, reason, sizeof reason)) {
+        if (copy[0])
+            privcopy_remove(copy);
         fprintf(stderr, "new: %p. error: %s: %s\n", handle, path, reason);
         fflush(stderr);
         firstfn = runfn = lastfn = nullptr;
         return;
+    } else {
+        handle = dlopen(copy, RTLD_NOW);
+        if (!handle)
+            privcopy_remove(copy);
     }
-    fprintf(stderr, "new: %p. error: %s\n", handle, dlerror());
+    fprintf(stderr, "new: %p. error: %s\n", handle, load_error(copy, path).c_str());
     fflush(stderr);
     if (!handle) {
         firstfn = runfn = lastfn = nullptr;
@@ -98,6 +142,11 @@ void dyneff_t::run()
     update();
     if (runfn)
         runfn(&instancedata);
+}
+
+dyneff_t::~dyneff_t()
+{
+    delete asset;
 }
 
 void dyneff_t::cleanup()

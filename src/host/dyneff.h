@@ -14,7 +14,9 @@ typedef void (*entrypoint_t)(void*);
 // One plug-in, "./build/dynamic/" + name + ".so".
 // Life of a loaded object: first after each successful (re)load, run once per
 // dyneff_t::run, last just before the object is closed for a reload. Nothing
-// is closed at exit.
+// is closed at exit. What is opened is a private copy of the file, so the file
+// itself can be rewritten in any way while its code runs; messages name the
+// file.
 struct dyneff_t {
     void* handle = nullptr;        // loader handle; null when nothing is open
     asset_t* asset = nullptr;      // watches the file; owned
@@ -37,6 +39,12 @@ struct dyneff_t {
     void run();
     // Calls the plug-in's last if resolved and closes the object.
     void cleanup();
+
+    // Releases the watched file; the plug-in stays loaded.
+    ~dyneff_t();
+    dyneff_t() = default;
+    dyneff_t(const dyneff_t&) = delete;
+    dyneff_t& operator=(const dyneff_t&) = delete;
 };
 
 namespace misc_t {
