@@ -1,0 +1,88 @@
+// scene.cpp -- the feedback scene: the fade with its ramp, two turning polygons
+#include "swquad.h"
+#include "plugin.h"
+
+#include <cmath>
+#include <smmintrin.h>
+
+namespace {
+
+const uint32_t ramp = 277;       // added per pixel index after the fade
+const int points_max = 10;
+
+// p = trunc(single(p) * f) + 277 i for i = 0 .. n-1, unsigned and wrapping.
+// The product stays below 2^32 (f < 1), so it converts as unsigned.
+void fade(uint32_t* p, int n, float f)
+{
+    int i = 0;
+    const __m128 vf = _mm_set1_ps(f);
+    const __m128 two16 = _mm_set1_ps(65536.0f);
+    const __m128 two31 = _mm_set1_ps(2147483648.0f);
+    const __m128i low16 = _mm_set1_epi32(0xFFFF);
+    const __m128i sign = _mm_set1_epi32((int)0x80000000u);
+    const __m128i ramp4 = _mm_set1_epi32((int)(ramp * 4));
+    __m128i r = _mm_setr_epi32(0, (int)ramp, (int)(ramp * 2), (int)(ramp * 3));
+    for (; i + 3 < n; i += 4) {
+        __m128i v = _mm_load_si128((const __m128i*)(p + i));
+        // Unsigned to single, rounded once: both halves are exact, so is
+        // hi * 65536, and the sum rounds to nearest.
+        __m128 hi = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srli_epi32(v, 16)), two16);
+        __m128 x = _mm_mul_ps(_mm_add_ps(hi, _mm_cvtepi32_ps(_mm_and_si128(v, low16))), vf);
+        // Single to unsigned, truncating: at or above 2^31 take 2^31 off
+        // first (exact there) and put the top bit back.
+        __m128 big = _mm_cmpge_ps(x, two31);
+        x = _mm_sub_ps(x, _mm_and_ps(big, two31));
+        __m128i u = _mm_xor_si128(_mm_cvttps_epi32(x), _mm_and_si128(_mm_castps_si128(big), sign));
+        _mm_store_si128((__m128i*)(p + i), _mm_add_epi32(u, r));
+        r = _mm_add_epi32(r, ramp4);
+    }
+    for (; i < n; i++)
+        p[i] = (uint32_t)((float)p[i] * f) + ramp * (uint32_t)i;
+}
+
+// Corners of a polygon: trunc(floor-mod(ft * k, 6) + 3), 3 .. 8.
+int corners(float ft, float k)
+{
+    float a = ft * k;
+    return (int)(a - floorf(a / 6.0f) * 6.0f + 3.0f);
+}
+
+// Corner k of n on a circle of radius r (pixels times two) around the
+// buffer's centre, turned by rot: trunc(r cos + W) / 2, trunc(r sin + H) / 2.
+glm::tvec2<int> corner(int k, int n, float rot, double r, int w, int h)
+{
+    float angle = (float)k / (float)n * 3.14159f * 2.0f + rot;
+    return {trunc_int(r * cos((double)angle) + w) / 2, trunc_int(r * sin((double)angle) + h) / 2};
+}
+
+}
+
+void effy()
+{
+    const float t = m_effutime;
+    const int w = swsize[0], h = swsize[1];
+
+    float f = (float)(0.734f + 0.1f * sin(0.361379 * t));
+    if (w > 0 && h > 0)
+        fade(data2, w * h, f);
+
+    float ft = floorf(t);
+    int na = corners(ft, 7.34712f), nb = corners(ft, 9.34712f);
+    int m = na < nb ? na : nb;
+
+    float rot = (float)(t * 0.1f + sin((double)(t * 2.43f)) * 5.0);
+    float r1 = (float)(sin((double)(4.0f * t)) * 20.0 + 25.0);
+    float r2 = (float)(25.0 - sin((double)(4.0f * t)) * 20.0);
+
+    glm::tvec2<int> points[points_max] = {};
+    double radius1 = (float)w * r1 * 0.03125f;
+    for (int k = 0; k < na; k++)
+        points[k] = corner(k, na, rot, radius1, w, h);
+    drawpoly(points, m, 0x10);
+
+    double radius2 = (float)w * r2 * 0.5f * 0.03125f;
+    float rot2 = -rot * 0.3f;
+    for (int k = 0; k < na; k++)
+        points[k] = corner(k, na, rot2, radius2, w, h);
+    drawpoly(points, m, 0x30);
+}

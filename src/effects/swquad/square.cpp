@@ -1,0 +1,55 @@
+// square.cpp -- the feedback image scaled into the centred square, nearest neighbour, in parallel
+#include "swquad.h"
+
+#include <SDL_surface.h>
+
+// SDL's stretch between surfaces of one format copies the words; into a
+// target with alpha its converting blit keeps the colour bytes and sets
+// alpha to 0xFF. Both step through the source in 16.16 from half a step in.
+// Anything else -- another format, a square that SDL would clip, a clip
+// rectangle, a surface that must be locked -- is left to SDL.
+bool squaremap(const uint32_t* src, int s, SDL_Surface* dst, int x, int d, squaremap_t* m)
+{
+    if (!dst || !dst->pixels || SDL_MUSTLOCK(dst) || s < 0 || s > swmax || d < 1 || d > square_max)
+        return false;
+    const SDL_Rect& clip = dst->clip_rect;
+    if (clip.x != 0 || clip.y != 0 || clip.w != dst->w || clip.h != dst->h)
+        return false;
+    if (x < 0 || (int64_t)x + d > dst->w || d > dst->h)
+        return false;
+    uint32_t set;
+    if (dst->format->format == SDL_PIXELFORMAT_RGB888)
+        set = 0;
+    else if (dst->format->format == SDL_PIXELFORMAT_ARGB8888)
+        set = 0xFF000000u;
+    else
+        return false;
+    *m = {src, s, d, s > 0 ? ((uint32_t)s << 16) / (uint32_t)d : 0, set};
+    return true;
+}
+
+void square_row(const squaremap_t& m, uint32_t* row, int y)
+{
+    if (m.s == 0) {
+        // An empty image: SDL draws nothing and the square stays black.
+        for (int k = 0; k < m.d; k++)
+            row[k] = 0;
+        return;
+    }
+    // 16.16 source positions.
+    const uint32_t* line = m.src + (size_t)((m.step / 2 + (uint32_t)y * m.step) >> 16) * m.s;
+    uint32_t pos = m.step / 2;
+    for (int k = 0; k < m.d; k++, pos += m.step)
+        row[k] = line[pos >> 16] | m.set;
+}
+
+bool scalesquare(const uint32_t* src, int s, SDL_Surface* dst, int x, int d)
+{
+    squaremap_t m;
+    if (!squaremap(src, s, dst, x, d, &m))
+        return false;
+    uint8_t* pixels = (uint8_t*)dst->pixels;
+    const int pitch = dst->pitch;
+    swquad_rows(d, [&](int y) { square_row(m, (uint32_t*)(pixels + (size_t)y * pitch) + x, y); });
+    return true;
+}

@@ -1,0 +1,52 @@
+// strips.cpp -- the pattern margins left and right of the square, scrolling left and up
+#include "swquad.h"
+#include "config.h"
+#include "plugin.h"
+#include "softtex.h"
+
+#include <SDL_surface.h>
+
+namespace {
+
+const int tile = 16;            // the pattern is read as 16 x 16 words
+const int tilemask = tile - 1;
+
+}
+
+const uint32_t* pattern_tile()
+{
+    if (!pattern1.pixels || (int64_t)pattern1.width * pattern1.height < tile * tile)
+        return nullptr;
+    return (const uint32_t*)pattern1.pixels;
+}
+
+// The scroll offsets, whole pixels: the tile moves 12.3 left and 7.1 up per
+// second. Sums are taken as unsigned words so that wrapping is defined;
+// only their low four bits count.
+void strip_row(uint32_t* row, int y, int left_end, int right_start, int end, const uint32_t* tex)
+{
+    const float t = m_effutime;
+    uint32_t o1 = (uint32_t)trunc_int(t * 12.3f), o2 = (uint32_t)trunc_int(t * 7.1f);
+    const uint32_t* texrow = tex + (((uint32_t)y + o2) & tilemask) * tile;
+    for (int x = 0; x < left_end && x < end; x++)
+        row[x] = texrow[((uint32_t)x + o1) & tilemask];
+    // The right strip's columns are counted on from the left strip's end
+    // when that lies at or left of column 0.
+    uint32_t d = left_end <= 0 ? 0u - (uint32_t)left_end : 0;
+    for (int x = right_start > 0 ? right_start : 0; x < end; x++)
+        row[x] = texrow[((uint32_t)x + o1 + d) & tilemask];
+}
+
+void boogie(int left_end, int right_start)
+{
+    const uint32_t* tex = pattern_tile();
+    if (!tex)
+        return;
+    // The target may be smaller than the render size: stay inside it.
+    int w = config::quality_reso[0], h = config::quality_reso[1];
+    w = w < image->w ? w : image->w;
+    h = h < image->h ? h : image->h;
+    uint8_t* pixels = (uint8_t*)image->pixels;
+    const int pitch = image->pitch;
+    swquad_rows(h, [&](int y) { strip_row((uint32_t*)(pixels + (size_t)y * pitch), y, left_end, right_start, w, tex); });
+}

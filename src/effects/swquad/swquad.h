@@ -1,0 +1,100 @@
+// swquad.h -- the swquad effect's buffer and stages: fill, 3D quad, scene, strips, square
+#pragma once
+
+#include <climits>
+#include <cstdint>
+#include <glm/mat4x4.hpp>
+#include <glm/vec2.hpp>
+#include <glm/vec3.hpp>
+#include <omp.h>
+
+struct SDL_Surface;
+struct softtex_t;
+
+// Largest side of the square render buffer.
+static const int swmax = 256;
+
+// Largest square side the own scaler takes; a larger square goes to SDL.
+static const int square_max = 16384;
+
+// Runs row(y) for y = 0 .. n-1 over the runtime's default team, one
+// contiguous block of rows per thread. With one thread the loop runs here
+// directly: the runtime allocates a one-thread team on every parallel region,
+// and a steady frame allocates nothing.
+template <typename Row> void swquad_rows(int n, const Row& row)
+{
+    if (omp_get_max_threads() == 1) {
+        for (int y = 0; y < n; y++)
+            row(y);
+        return;
+    }
+#pragma omp parallel for schedule(static)
+    for (int y = 0; y < n; y++)
+        row(y);
+}
+
+// Rounds toward zero into an int; past its range, and for a value that is
+// not a number, the nearest end (or the low end), where a plain conversion
+// would be undefined.
+inline int trunc_int(double v)
+{
+    if (v >= 2147483648.0)
+        return INT_MAX;
+    if (!(v > -2147483649.0))
+        return INT_MIN;
+    return (int)v;
+}
+
+// The pattern tile: data/pattern1.png, read as 16 rows of 16 words.
+extern softtex_t pattern1;
+
+// Unmangled so that the tests and the benchmark can find them with dlsym.
+extern "C" {
+// The feedback image: swsize[0] x swsize[1] words, row stride swsize[0],
+// kept from frame to frame. Zero when the plug-in is loaded.
+extern uint32_t data2[swmax * swmax];
+// Width and height of the image in data2, each 0 .. 256; 64, 64 at load.
+extern int swsize[2];
+
+// Records where the edge a-b crosses each row of data2 (20.12 fixed point)
+// into the first free one of the two tables; rows outside are stepped over.
+void scanedge(glm::tvec2<int> a, glm::tvec2<int> b, int* first, int* second);
+// Fills the convex polygon points[0..count-1] in data2 with the colour byte
+// in all four bytes of each pixel; fewer than three points draw nothing.
+void drawpoly(glm::tvec2<int>* points, int count, int colour);
+// Transforms a quad to clip space, clips it at w = 0.01, projects it onto
+// data2 and fills it.
+void draw3dquad(glm::tvec3<float>* corners, glm::tmat4x4<float>& matrix, int colour);
+// One frame of the scene into data2 at m_effutime: the fade with its ramp,
+// then the two turning polygons.
+void effy();
+// Fills the left strip (columns 0 .. left_end-1) and the right strip
+// (right_start .. qw-1) of rows 0 .. qh-1 of image with the scrolling
+// tile; rows and columns past the surface are left out. Draws nothing
+// while the tile holds fewer than 256 pixels.
+void boogie(int left_end, int right_start);
+// Scales the s x s words at src, nearest neighbour, into the d x d square
+// of dst at column x, row 0, with the pixels SDL_UpperBlitScaled gives from
+// a zero-mask 32-bit wrapper. Returns false, drawing nothing, where that
+// cannot be matched here (format, clipping, size); the caller then blits.
+bool scalesquare(const uint32_t* src, int s, SDL_Surface* dst, int x, int d);
+}
+
+// The tile's 256 words, or null when the texture holds fewer.
+const uint32_t* pattern_tile();
+// Row y's strips, as boogie: columns [0, left_end) and [right_start, end).
+void strip_row(uint32_t* row, int y, int left_end, int right_start, int end, const uint32_t* tile);
+
+// One square as SDL's nearest-neighbour stretch maps it: square pixel k
+// shows source pixel (step / 2 + k * step) >> 16, step = (s << 16) / d.
+struct squaremap_t {
+    const uint32_t* src;
+    int s, d;
+    uint32_t step;
+    uint32_t set;   // OR-ed into every word: 0xFF000000 where the target has alpha
+};
+// The map for an s x s source into the d x d square of dst at column x, or
+// false where SDL's result is not matched here.
+bool squaremap(const uint32_t* src, int s, SDL_Surface* dst, int x, int d, squaremap_t* m);
+// Square row y; row points at the square's first column.
+void square_row(const squaremap_t& m, uint32_t* row, int y);
