@@ -12,3 +12,6 @@ if(DEMOHOST_ASAN)
   gtest_discover_tests(test_rotosat TEST_PREFIX "asan." WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
     DISCOVERY_TIMEOUT 30 PROPERTIES LABELS sanitize)
 endif()
+
+# The frame tests draw the test card, made at test time.
+add_dependencies(test_rotosat mkrotosatimage)

@@ -5,6 +5,7 @@
 #include "rotosat_reference.h"
 #include "softtex.h"
 #include "store.h"
+#include "testroot.h"
 
 #include <SDL.h>
 #include <dlfcn.h>
@@ -501,14 +502,26 @@ TEST_F(Rotosat, TablesZeroBeforeAnyImageAndPixelsZero)
 // ---------------------------------------------------------------------------
 // The frame, through the plug-in's entry points
 
+// The frames run in a scratch root whose data/rotosat.jpg is the test card,
+// whatever picture the project ships: its one-texel stripes and hard edges
+// turn any box corner that is one texel off into a large difference.
 class RotosatFrame : public Rotosat {
 protected:
     rotoref::frame_t ref;
-    std::vector<uint8_t> texels;   // the decoded data/rotosat.jpg
+    std::vector<uint8_t> texels;   // the decoded test card
+    scratchdir_t root{"rotosat-frame"};
+    std::string cwd;
 
     void SetUp() override
     {
         Rotosat::SetUp();
+        char here[4096];
+        ASSERT_TRUE(getcwd(here, sizeof here));
+        cwd = here;
+        ASSERT_EQ(mkdir(root.file("data").c_str(), 0755), 0);
+        std::string make = BUILD_DIR "/mkrotosatimage '" + root.file("data/rotosat.jpg") + "'";
+        ASSERT_EQ(system(make.c_str()), 0) << make;
+        ASSERT_EQ(chdir(root.dir.c_str()), 0);
         softtex_t img{};
         img.set("data/rotosat.jpg");
         CaptureStderr();
@@ -521,6 +534,8 @@ protected:
         rotoref::build_sat(texels.data(), ref.sat);
         so.first(nullptr);
     }
+
+    void TearDown() override { EXPECT_EQ(chdir(cwd.c_str()), 0); }
 
     // One frame of the plug-in into got; the reference's into want.
     void frame(target_t& got, target_t& want, float effutime, float antitime, int gen, int keep)

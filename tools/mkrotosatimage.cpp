@@ -1,4 +1,4 @@
-// mkrotosatimage.cpp -- generates data/rotosat.jpg, the rotosat effect's 512x512 test card
+// mkrotosatimage.cpp -- generates the rotosat effect's 512x512 test card, for the frame tests
 //
 // usage: mkrotosatimage OUTPUT.jpg
 // Deterministic: the same program writes the same file. Strong colours and
