@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <new>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -138,6 +139,26 @@ void PrintTo(const decode_t& c, std::ostream* os)
     *os << c.name;
 }
 
+// A JPEG's pixels are exactly what the JPEG library gives with its default
+// (integer) transform, here as ImageMagick decodes through it.
+void expect_library_decode(const std::string& path, const softtex_t& t)
+{
+    std::string out = path + ".rgba";
+    std::string cmd = std::string(MAGICK_CONVERT) + " -define jpeg:dct-method=islow '" + path
+        + "' -colorspace sRGB 'rgba:" + out + "'";
+    ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
+    std::string rgba = readfile(out);
+    ASSERT_EQ(rgba.size(), (size_t)t.width * t.height * 4);
+    size_t bad = 0;
+    for (size_t i = 0; i < rgba.size(); i += 4) {
+        const uint8_t* p = t.pixels + i;
+        const uint8_t* q = (const uint8_t*)rgba.data() + i;
+        if ((p[0] != q[2] || p[1] != q[1] || p[2] != q[0] || p[3] != q[3]) && bad++ < 4)
+            ADD_FAILURE() << path << ": pixel " << i / 4 << " is " << bgra(p) << " in memory";
+    }
+    EXPECT_EQ(bad, 0u) << path;
+}
+
 class SofttexDecode : public Softtex, public testing::WithParamInterface<decode_t> {};
 
 TEST_P(SofttexDecode, SizeComponentsAndByteOrder)
@@ -169,6 +190,8 @@ TEST_P(SofttexDecode, SizeComponentsAndByteOrder)
                     ADD_FAILURE() << "pixel " << x << "," << y << std::hex << ": " << got << " want " << want;
         }
     EXPECT_EQ(bad, 0);
+    if (strncmp(c.kind, "jpeg", 4) == 0)
+        expect_library_decode(path, t);
 }
 
 const decode_t decodes[] = {
@@ -189,6 +212,12 @@ const decode_t decodes[] = {
         "JPEG", "jpeg c2/3", 3, 0x2040c0ff, 0xc04020ff, 6},
     {"grey.jpg", 16, 16, 8, "#404040", "#c8c8c8", "-quality 95 -colorspace Gray", "JPEG", "jpeg c0/1", 1,
         0x404040ff, 0xc8c8c8ff, 6},
+    {"cmyk.jpg", 16, 16, 8, "#c04020", "#2040c0", "-quality 95 -colorspace CMYK", "JPEG", "jpeg c0/4", 3,
+        0x2040c0ff, 0xc04020ff, 6},
+    // The kind of file is told by its first bytes, not by its name.
+    {"png-named.jpg", 8, 3, 1, "#102030", "#c0a080", "", "PNG24", "png 8/2/0", 3, 0x302010ff, 0x80a0c0ff, 0},
+    {"jpeg-named.png", 16, 16, 8, "#c04020", "#2040c0", "-quality 95 -sampling-factor 1x1", "JPEG",
+        "jpeg c0/3", 3, 0x2040c0ff, 0xc04020ff, 6},
 };
 
 INSTANTIATE_TEST_SUITE_P(Files, SofttexDecode, testing::ValuesIn(decodes),
@@ -229,6 +258,109 @@ TEST_F(Softtex, UndecodableFilesGiveNoPixels)
         EXPECT_EQ(t.height, 0);
         EXPECT_EQ(calls, 0);
     }
+}
+
+TEST_F(Softtex, ProjectImageIsTheLibraryDecode)
+{
+    tex_t t;
+    t.set("data/rotosat.jpg");
+    EXPECT_EQ(update(t), "teksture loaded: 512,512,3\n");
+    ASSERT_NE(t.pixels, nullptr);
+    expect_library_decode("data/rotosat.jpg", t);
+}
+
+// Bytes 5..8 of a JPEG's first frame marker (height, width) set to h, w.
+std::string jpeg_sized(std::string jpeg, int w, int h)
+{
+    for (size_t i = 2; i + 9 < jpeg.size(); i++)
+        if ((uint8_t)jpeg[i] == 0xff && ((uint8_t)jpeg[i + 1] == 0xc0 || (uint8_t)jpeg[i + 1] == 0xc2)) {
+            const int v[4] = {h >> 8, h, w >> 8, w};
+            for (int k = 0; k < 4; k++)
+                jpeg[i + 5 + k] = (char)v[k];
+            return jpeg;
+        }
+    ADD_FAILURE() << "no frame marker";
+    return jpeg;
+}
+
+// A PNG's header (IHDR) width and height set to w, h.
+std::string png_sized(std::string png, uint32_t w, uint32_t h)
+{
+    for (int k = 0; k < 4; k++) {
+        png[16 + k] = (char)(w >> (24 - 8 * k));
+        png[20 + k] = (char)(h >> (24 - 8 * k));
+    }
+    return png;
+}
+
+// Files that must not be decoded, or not even allocated for: nothing but the
+// line (and for an image over the limit, one line before it naming the file,
+// its size and the limit), null pixels and no callback.
+TEST_F(Softtex, HostileFilesAreRefused)
+{
+    std::string jpeg_file = s.file("small.jpg"), progressive = s.file("progressive.jpg"), ppm = s.file("ppm"), bmp = s.file("bmp"), gif = s.file("gif");
+    convert(two_colours(16, 16, 8, "#c04020", "#2040c0") + " -quality 90", "JPEG", jpeg_file);
+    convert(two_colours(16, 16, 8, "#c04020", "#2040c0") + " -interlace JPEG", "JPEG", progressive);
+    convert(two_colours(8, 3, 1, "#123456789abc", "#fedcba987654") + " -depth 16", "PPM", ppm);
+    convert(two_colours(8, 3, 1, "#102030", "#c0a080"), "BMP3", bmp);
+    convert(two_colours(8, 3, 1, "#102030", "#c0a080"), "GIF", gif);
+    std::string jpeg = readfile(jpeg_file), png = readfile(rgb("small.png"));
+    // A 23-byte true-colour TGA header claiming 65535 x 65535.
+    std::string tga("\0\0\2\0\0\0\0\0\0\0\0\0\xff\xff\xff\xff\x18\0\1\2\3\4\5", 23);
+    const char* over = "over the limit of 16777216 pixels";
+    const struct {
+        const char* name;
+        std::string bytes;
+        const char* refusal;   // the size named in the refusal line, or null
+    } files[] = {
+        {"deep.jpg", readfile(ppm), nullptr},   // a 16-bit PPM under an image's name
+        {"huge.jpg", jpeg_sized(jpeg, 65000, 65000), "65000x65000"},
+        {"huge-progressive.jpg", jpeg_sized(readfile(progressive), 30000, 20000), "30000x20000"},
+        {"huge.tga", tga, nullptr},
+        {"huge.png", png_sized(png, 100000, 100000), "100000x100000"},
+        {"long.png", png_sized(png, 16777217, 1), "16777217x1"},
+        {"limit.jpg", jpeg_sized(jpeg, 4097, 4096), "4097x4096"},
+        {"at-limit.jpg", jpeg_sized(jpeg, 4096, 4096), nullptr},   // allowed; its data ends early
+        {"half.jpg", jpeg.substr(0, jpeg.size() / 2), nullptr},
+        {"zero-width.png", png_sized(png, 0, 3), nullptr},
+        {"zero-height.jpg", jpeg_sized(jpeg, 16, 0), nullptr},
+        {"image.bmp", readfile(bmp), nullptr},
+        {"image.gif", readfile(gif), nullptr},
+    };
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.name);
+        calls = 0;
+        std::string path = s.file(f.name);
+        writefile(path, f.bytes);
+        tex_t t;
+        t.set(path.c_str());
+        t.setcb(count_calls);
+        std::string want = "teksture loaded: 0,0,0\n";
+        if (f.refusal)
+            want = "teksture '" + path + "' is " + f.refusal + ", " + over + "\n" + want;
+        EXPECT_EQ(update(t), want);
+        EXPECT_EQ(t.pixels, nullptr);
+        EXPECT_EQ(t.width, 0);
+        EXPECT_EQ(t.height, 0);
+        EXPECT_EQ(calls, 0);
+    }
+}
+
+// A texture made as a local or with new starts empty, so its first set has
+// nothing to release.
+TEST_F(Softtex, EveryTextureStartsEmpty)
+{
+    alignas(softtex_t) unsigned char mem[sizeof(softtex_t)];
+    memset(mem, 0xa5, sizeof mem);
+    softtex_t* t = new (mem) softtex_t;
+    EXPECT_EQ(t->asset, nullptr);
+    EXPECT_EQ(t->pixels, nullptr);
+    EXPECT_EQ(t->width, 0);
+    EXPECT_EQ(t->height, 0);
+    EXPECT_EQ(t->callback, nullptr);
+    t->set(rgb("tex.png").c_str());
+    EXPECT_EQ(update(*t), "teksture loaded: 8,3,3\n");
+    t->~softtex_t();
 }
 
 // Each change of the file's time decodes again, replacing the pixels; a

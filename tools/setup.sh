@@ -5,7 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(cmake make g++ pkg-config binutils libsdl2-dev libx11-dev libstb-dev
-          libtinyobjloader-dev libglm-dev libglew-dev libgl-dev libpixman-1-dev)
+          libtinyobjloader-dev libglm-dev libglew-dev libgl-dev libpixman-1-dev
+          libjpeg62-turbo-dev)
 if [ "${1:-}" = "--tests" ]; then
     packages+=(libgtest-dev xvfb xauth xdotool imagemagick ffmpeg fonts-dejavu-core)
 fi

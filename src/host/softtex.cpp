@@ -1,17 +1,16 @@
-// softtex.cpp -- software textures decoded with stb_image and reloaded on change
+// softtex.cpp -- software textures decoded from PNG and JPEG files and reloaded on change
 #include "softtex.h"
 #include "asset.h"
+#include "imagedecode.h"
 
 #include <cstdio>
 #include <cstdlib>
-
-#include <stb_image.h>
 
 void softtex_t::set(const char* path)
 {
     delete asset;
     if (pixels)
-        stbi_image_free(pixels);
+        free(pixels);
     asset = new asset_t(path);
     pixels = nullptr;
 }
@@ -26,11 +25,9 @@ void softtex_t::update()
     if (!asset || !asset->update())
         return;
     if (pixels)
-        stbi_image_free(pixels);
+        free(pixels);
     int w = 0, h = 0, comp = 0;
-    pixels = stbi_load(asset->path, &w, &h, &comp, 4);
-    if (!pixels)
-        w = h = comp = 0;
+    pixels = image_decode(asset->path, &w, &h, &comp);
     fprintf(stderr, "teksture loaded: %i,%i,%i\n", w, h, comp);
     fflush(stderr);
     width = w;
@@ -52,5 +49,5 @@ softtex_t::~softtex_t()
 {
     delete asset;
     if (pixels)
-        stbi_image_free(pixels);
+        free(pixels);
 }

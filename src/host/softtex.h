@@ -10,11 +10,11 @@ struct asset_t;
 // A plug-in's static texture is released when its object is closed, so a
 // reload leaves nothing behind.
 struct softtex_t {
-    asset_t* asset;                  // watches the file; owned; null until set
-    uint8_t* pixels;                 // owned (stb_image block); null if no image
-    int width;
-    int height;
-    void (*callback)(softtex_t*);    // after each successful decode; may be null
+    asset_t* asset = nullptr;                  // watches the file; owned; null until set
+    uint8_t* pixels = nullptr;                 // owned (malloc'd); null if no image
+    int width = 0;
+    int height = 0;
+    void (*callback)(softtex_t*) = nullptr;    // after each successful decode; may be null
 
     // Binds to path; the next update decodes. Releases a previous binding
     // and its pixels.
@@ -26,8 +26,8 @@ struct softtex_t {
 
     // Releases the watched file and the pixels.
     ~softtex_t();
-    // A texture owns its blocks: it is not copied. Static textures start
-    // all zero.
+    // A texture owns its blocks: it is not copied. Every texture, static,
+    // local or new, starts all zero.
     softtex_t() = default;
     softtex_t(const softtex_t&) = delete;
     softtex_t& operator=(const softtex_t&) = delete;
