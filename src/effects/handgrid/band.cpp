@@ -1,0 +1,52 @@
+// band.cpp -- the pattern band: a 16 x 16 tile scrolling diagonally, rows shared out statically
+#include "handgrid.h"
+#include "config.h"
+#include "plugin.h"
+#include "softtex.h"
+
+#include <SDL_surface.h>
+#include <cstdint>
+
+softtex_t pattern1;
+
+namespace {
+
+// The pattern is read as a tile of this many texels on a side, the first
+// tile_side * tile_side words of its pixels.
+const int tile_side = 16;
+const int tile_mask = tile_side - 1;
+// Scroll, pixels per second.
+const float scroll_x = 12.3f;
+const float scroll_y = -8.1f;
+
+}
+
+void static_block(int n, int t, int k, int* begin, int* end)
+{
+    const int q = n / t, extra = n % t;
+    *begin = k * q + (k < extra ? k : extra);
+    *end = *begin + q + (k < extra ? 1 : 0);
+}
+
+void boogie(int first, int end)
+{
+    // A pattern with fewer texels than one tile is not read: the rows keep
+    // what the frame cleared them to.
+    const uint32_t* tex = (const uint32_t*)pattern1.pixels;
+    if (!tex || end <= first || (long)pattern1.width * pattern1.height < tile_side * tile_side)
+        return;
+    // Offsets in whole pixels; sums are taken modulo 2^32, which leaves
+    // their low four bits those of the two's-complement sums.
+    const uint32_t ox = (uint32_t)toint(m_effutime * scroll_x), oy = (uint32_t)toint(m_effutime * scroll_y);
+    const int w = config::quality_reso[0];
+    on_threads([&](int k, int t) {
+        int b, e;
+        static_block(end - first, t, k, &b, &e);
+        for (int y = first + b; y < first + e; y++) {
+            const uint32_t* texrow = tex + ((oy + (uint32_t)y) & tile_mask) * tile_side;
+            uint32_t* row = (uint32_t*)((uint8_t*)image->pixels + (size_t)y * image->pitch);
+            for (int x = 0; x < w; x++)
+                row[x] = texrow[(ox + (uint32_t)x) & tile_mask];
+        }
+    });
+}

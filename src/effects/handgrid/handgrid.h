@@ -1,0 +1,100 @@
+// handgrid.h -- the handgrid effect's records and stages: model, binning, cell raster, band
+#pragma once
+
+#include <climits>
+#include <glm/vec2.hpp>
+#include <omp.h>
+#include <vector>
+
+// Cells are square, cell_size pixels on a side.
+static const int cell_size = 32;
+// Triangles one cell holds; a cell holding this many is drawn on grey.
+static const int cell_tris = 16;
+
+// One projected face: corners 0, 1, 2 on the render target (pixels, y
+// downwards) and their light values.
+struct poly_t {
+    glm::tvec2<float> pos[3];
+    float light[3];
+};
+
+// One triangle prepared for a cell: edge k has the value
+// x * edge[k].x + y * edge[k].y + offset[k], positive inside.
+struct celltri_t {
+    glm::tvec2<float> edge[3];
+    float offset[3];
+    float light[3];
+};
+
+struct polycell_t {
+    celltri_t tris[cell_tris];
+    int count;   // records used, 0 .. cell_tris
+};
+
+// The projected model, one record per face of the first shape, in face order.
+extern std::vector<poly_t> polys;
+
+// Cells across and down, and the corners per row and column (also the row
+// stride of gridi and polycells).
+extern glm::tvec2<int> gridreso;
+extern glm::tvec2<int> gridresoplusone;
+// Inside mask (bits 0..2: edges 0..2 positive) per grid corner, as floats.
+extern std::vector<float> gridi;
+// Cell (cx, cy) is element cy * gridresoplusone.x + cx.
+extern std::vector<polycell_t> polycells;
+
+// Unmangled so that the tests and the benchmark can find them with dlsym.
+extern "C" {
+// Loads data/handu.obj and prints the "data load" line.
+void guffinit();
+// Rebuilds polys for m_effutime and the render size.
+void guff();
+// Bins the front-facing faces of polys into the cells.
+void place();
+// Draws every cell into image, in parallel.
+void render();
+// Fills image rows first .. end-1 with the scrolling pattern.
+void boogie(int first, int end);
+// Selects the cell kernel of 4 lanes, or of 8 where the processor has AVX2
+// (the default is the widest); returns the lane count in use.
+int cellkernel_lanes(int lanes);
+}
+
+// Draws one cell whose top-left pixel is at.
+void rendercell(glm::tvec2<int> at, const polycell_t& cell);
+
+// (A, B) of the edge running from a to b.
+glm::tvec2<float> getorient(glm::tvec2<float> a, glm::tvec2<float> b);
+// True when a -> b -> c does not turn clockwise on the screen (or the area
+// is not a number): the face is culled.
+bool backface(glm::tvec2<float> a, glm::tvec2<float> b, glm::tvec2<float> c);
+
+// Truncates toward zero, saturating past the int range; NaN gives 0.
+inline int toint(float v)
+{
+    if (v != v)
+        return 0;
+    if (v >= 2147483648.0f)
+        return INT_MAX;
+    if (v <= -2147483648.0f)
+        return INT_MIN;
+    return (int)v;
+}
+
+// Rows begin .. end-1 of n that thread k of a team of t gets in a static
+// split: contiguous blocks in thread order, the first n mod t one row longer.
+extern "C" void static_block(int n, int t, int k, int* begin, int* end);
+
+// Runs body(k, t) on every thread k of a team of t, the runtime's default
+// team size. With one thread it runs here directly: the runtime allocates a
+// one-thread team on every parallel region, and a steady frame allocates
+// nothing.
+template <typename Body> void on_threads(const Body& body)
+{
+    if (omp_get_max_threads() == 1) {
+        body(0, 1);
+        return;
+    }
+#pragma omp parallel
+    body(omp_get_thread_num(), omp_get_num_threads());
+}

@@ -1,0 +1,106 @@
+// model.cpp -- the hand model: loading, the two rotations, projection and per-corner light
+#include "handgrid.h"
+#include "config.h"
+#include "plugin.h"
+
+#include <cstdio>
+#include <glm/mat4x4.hpp>
+#include <glm/gtc/matrix_transform.hpp>
+#include <string>
+#include <tiny_obj_loader.h>
+
+tinyobj::attrib_t attrib;
+std::vector<tinyobj::shape_t> shapes;
+std::vector<tinyobj::material_t> materials;
+std::vector<poly_t> polys;
+
+namespace {
+
+// Focal length in pixels of the render target; the model sits this far
+// down the view axis.
+const float focal = 400.0f;
+const float distance = 16.0f;
+// Turn about x per radian turned about y.
+const float xturn = 0.6423f;
+// Light of a corner that faces away from the light, or has no usable normal.
+const float dim = 0.1f;
+
+}
+
+void guffinit()
+{
+    // A repeated load starts from empty arrays, so the corner indices always
+    // refer to the arrays loaded with them.
+    attrib = tinyobj::attrib_t();
+    shapes.clear();
+    materials.clear();
+    std::string warn, err;
+    bool ok = tinyobj::LoadObj(&attrib, &shapes, &materials, &warn, &err, "data/handu.obj", nullptr, true);
+    // The loader's warnings (an unreadable material library, say) are part
+    // of what it has to report.
+    err += warn;
+    fprintf(stderr, "data load: %i, err %s, verts %i\n", ok ? 1 : 0, err.c_str(), (int)attrib.vertices.size());
+    fflush(stderr);
+}
+
+void guff()
+{
+    polys.clear();
+    if (shapes.empty())
+        return;
+    const float t = m_effutime;
+    const float halfw = (float)config::quality_reso[0] * 0.5f;
+    const float halfh = (float)config::quality_reso[1] * 0.5f;
+
+    glm::tmat4x4<float> m(1.0f);
+    m[3] = glm::tvec4<float>(0.0f, 0.0f, -distance, 1.0f);
+    m = glm::rotate(m, t, glm::tvec3<float>(0.0f, 1.0f, 0.0f));
+    m = glm::rotate(m, xturn * t, glm::tvec3<float>(1.0f, 0.0f, 0.0f));
+    glm::tmat4x4<float> n(1.0f);
+    n = glm::rotate(n, xturn * t, glm::tvec3<float>(-1.0f, 0.0f, 0.0f));
+    n = glm::rotate(n, t, glm::tvec3<float>(0.0f, -1.0f, 0.0f));
+    const float lx = n[1][0], ly = n[1][1], lz = n[1][2];
+
+    const tinyobj::mesh_t& mesh = shapes[0].mesh;
+    const size_t nv = attrib.vertices.size() / 3, nn = attrib.normals.size() / 3;
+    const float* v = attrib.vertices.data();
+    const float* nrm = attrib.normals.data();
+    size_t base = 0;
+    polys.resize(mesh.num_face_vertices.size());
+    for (size_t f = 0; f < polys.size(); f++) {
+        const int k = mesh.num_face_vertices[f];
+        poly_t p = {};
+        p.light[0] = p.light[1] = p.light[2] = dim;
+        bool whole = k >= 3;
+        for (int j = 0; j < k && j < 3; j++) {
+            // Indices past the corner list, or outside the arrays, are never
+            // read: such a corner makes the face a point at (0, 0).
+            if (base + j >= mesh.indices.size()) {
+                whole = false;
+                break;
+            }
+            const tinyobj::index_t ix = mesh.indices[base + j];
+            if (ix.vertex_index < 0 || (size_t)ix.vertex_index >= nv) {
+                whole = false;
+                continue;
+            }
+            const float* pv = v + 3 * (size_t)ix.vertex_index;
+            const float x = pv[0], y = pv[1], z = pv[2];
+            const float zv = (x * m[0][2] + y * m[1][2]) + (z * m[2][2] + m[3][2]);
+            const float xv = (x * m[0][0] + y * m[1][0]) + (z * m[2][0] + m[3][0]);
+            const float yv = (x * m[0][1] + y * m[1][1]) + (z * m[2][1] + m[3][1]);
+            p.pos[j] = glm::tvec2<float>((xv * focal) / zv + halfw, (yv * focal) / zv + halfh);
+            if (ix.normal_index >= 0 && (size_t)ix.normal_index < nn) {
+                const float* pn = nrm + 3 * (size_t)ix.normal_index;
+                const float d = (lx * pn[0] + ly * pn[1]) + lz * pn[2];
+                p.light[j] = d > dim ? (d < 1.0f ? d : 1.0f) : dim;
+            }
+        }
+        // A face with fewer than three usable corners is kept as a point,
+        // which binning culls: no sliver out to the target's corner.
+        if (!whole)
+            p.pos[0] = p.pos[1] = p.pos[2] = glm::tvec2<float>(0.0f, 0.0f);
+        polys[f] = p;
+        base += (size_t)k;
+    }
+}
