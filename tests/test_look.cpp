@@ -1,4 +1,4 @@
-// test_look.cpp -- the shipped rotosat picture tiles without a seam; the contact sheet shows the frames it should
+// test_look.cpp -- the shipped rotosat picture tiles and is its generator's output; the contact sheet shows the frames it should
 #include "softtex.h"
 #include "testroot.h"
 
@@ -61,6 +61,34 @@ TEST(RotosatPicture, TilesWithoutSeam)
     wrap_y /= n;
     EXPECT_LT(wrap_x, 2 * inner_x + 1) << "columns: wrap " << wrap_x << ", inside " << inner_x;
     EXPECT_LT(wrap_y, 2 * inner_y + 1) << "rows: wrap " << wrap_y << ", inside " << inner_y;
+}
+
+std::string readall(const std::string& path)
+{
+    std::string s;
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f)
+        return s;
+    char buf[65536];
+    size_t got;
+    while ((got = fread(buf, 1, sizeof buf, f)) > 0)
+        s.append(buf, got);
+    fclose(f);
+    return s;
+}
+
+// The committed picture is what its generator makes: a change to the
+// generator must come with the file it writes.
+TEST(RotosatPicture, GeneratorRemakesTheShippedFile)
+{
+    scratchdir_t dir("rotosatart");
+    std::string made = dir.file("rotosat.jpg");
+    std::string cmd = BUILD_DIR "/mkrotosatart '" + made + "'";
+    ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
+    std::string want = readall("data/rotosat.jpg"), got = readall(made);
+    ASSERT_FALSE(want.empty());
+    EXPECT_TRUE(got == want) << "build/mkrotosatart data/rotosat.jpg remakes it (" << got.size() << " bytes, "
+                             << want.size() << " committed)";
 }
 
 // ---------------------------------------------------------------------------

@@ -70,6 +70,19 @@ static uint32_t hash(uint32_t x, uint32_t y, uint32_t seed)
     return h;
 }
 
+// Unit gradients, one per low byte of a lattice hash.
+struct gradients_t {
+    double x[256], y[256];
+    gradients_t()
+    {
+        for (int k = 0; k < 256; k++) {
+            x[k] = cos(k * 2 * pi / 256);
+            y[k] = sin(k * 2 * pi / 256);
+        }
+    }
+};
+static const gradients_t gradients;
+
 // Gradient noise on a lattice of period x period cells spanning the square;
 // x and y in texels. About -1..1.
 static double noise(double x, double y, int period, uint32_t seed)
@@ -80,15 +93,16 @@ static double noise(double x, double y, int period, uint32_t seed)
     auto grad = [&](int cx, int cy, double dx, double dy) {
         uint32_t cxw = (uint32_t)(((cx % period) + period) % period);
         uint32_t cyw = (uint32_t)(((cy % period) + period) % period);
-        double a = hash(cxw, cyw, seed) * (2 * pi / 4294967296.0);
-        return cos(a) * dx + sin(a) * dy;
+        uint32_t k = hash(cxw, cyw, seed) & 255;
+        return gradients.x[k] * dx + gradients.y[k] * dy;
     };
     auto fade = [](double t) { return t * t * t * (t * (t * 6 - 15) + 10); };
     int cx = (int)ix, cy = (int)iy;
     double n00 = grad(cx, cy, tx, ty), n10 = grad(cx + 1, cy, tx - 1, ty);
     double n01 = grad(cx, cy + 1, tx, ty - 1), n11 = grad(cx + 1, cy + 1, tx - 1, ty - 1);
     double u = fade(tx), v = fade(ty);
-    return 1.4 * ((n00 + (n10 - n00) * u) + ((n01 + (n11 - n01) * u) - (n00 + (n10 - n00) * u)) * v);
+    double top = n00 + (n10 - n00) * u, bottom = n01 + (n11 - n01) * u;
+    return 1.4 * (top + (bottom - top) * v);
 }
 
 // Octaves from period base upwards, each twice as fine and half as strong.
@@ -144,30 +158,29 @@ static sample_t background(double x, double y)
     double cloud = smoothstep(0.0, 0.3, heat);
     rgb_t space = ramp(deepsea, 4, 0.25 + 0.7 * m + 0.25 * n);
     rgb_t c = mix(space, ramp(corona, 6, heat), cloud);
-    // Soft stars: one candidate per 32-texel cell, a Gaussian glow a texel or two wide.
+    // Soft stars: one candidate in every fourth 32-texel cell, a Gaussian glow
+    // a texel or two wide; only the cells next to this one reach it.
+    const int cell = 32, cells = side / cell;
     double star = 0;
-    for (int cy = 0; cy < side / 32; cy++) {
-        double sy = cy * 32;
-        if (fabs(y - sy) > 48 && fabs(y - sy - side) > 48 && fabs(y - sy + side) > 48)
-            continue;
-        for (int cx = 0; cx < side / 32; cx++) {
+    for (int j = -1; j <= 1; j++) {
+        for (int i = -1; i <= 1; i++) {
+            int cx = ((int)floor(x / cell) + i + cells) % cells, cy = ((int)floor(y / cell) + j + cells) % cells;
             uint32_t h = hash(cx, cy, 97);
             if ((h & 3) != 0)
                 continue;
-            double ox = cx * 32 + (h >> 8 & 31), oy = cy * 32 + (h >> 16 & 31);
-            double sx, sy2;
-            wrapdelta(x, y, ox, oy, sx, sy2);
-            double r2 = sx * sx + sy2 * sy2;
+            double sx, sy;
+            wrapdelta(x, y, cx * cell + (h >> 8 & 31), cy * cell + (h >> 16 & 31), sx, sy);
             double size = 1.0 + (h >> 24 & 3) * 0.5;
-            star += exp(-r2 / (2 * size * size)) * (0.5 + (h >> 26 & 3) * 0.15);
+            star += exp(-(sx * sx + sy * sy) / (2 * size * size)) * (0.5 + (h >> 26 & 3) * 0.15);
         }
     }
     c = mix(c, hex(0xfff4dc), clamp01(star) * (1 - 0.7 * cloud));
     return {c, 0.08 * n, 0.05};
 }
 
-// The gold rosette in the middle: eight petals, a bead ring, a groove, a ruby core.
-static bool rosette(double x, double y, sample_t& s)
+// The gold rosette in the middle: eight petals with a ridge each, a bead
+// ring, a groove, a domed ruby core.
+static void rosette(double x, double y, sample_t& s)
 {
     double dx, dy;
     wrapdelta(x, y, side / 2, side / 2, dx, dy);
@@ -175,7 +188,7 @@ static bool rosette(double x, double y, sample_t& s)
     double edge = 150 + 34 * cos(8 * a) + 6 * cos(16 * a);
     double inside = smoothstep(-1.5, 1.5, edge - r);
     if (inside <= 0)
-        return false;
+        return;
     double bevel = smoothstep(0, 16, edge - r);
     double h = 0.6 * bevel + 0.35 * (1 - (r / edge) * (r / edge));
     h -= 0.35 * exp(-(r - 92) * (r - 92) / 18.0);                  // groove
@@ -186,19 +199,23 @@ static bool rosette(double x, double y, sample_t& s)
         beads += exp(-(bx * bx + by * by) / 50.0);
     }
     h += 0.45 * beads;
+    // A ridge down the middle of each petal, from outside the beads to the tip.
+    double across = r * sin(remainder(a, pi / 4));
+    double ridge = exp(-across * across / 12.0) * smoothstep(128, 145, r) * smoothstep(0, 12, edge - r);
+    h += 0.3 * ridge;
     double grain = fbm(x, y, 16, 3, 71);
-    rgb_t c = ramp(gold, 4, 0.55 + 0.25 * grain + 0.3 * beads - 0.2 * (r / edge));
+    rgb_t c = ramp(gold, 4, 0.55 + 0.25 * grain + 0.3 * beads + 0.15 * ridge - 0.2 * (r / edge));
     double core = smoothstep(-1.5, 1.5, 44 - r);
-    h += 0.5 * smoothstep(0, 10, 44 - r) * core;
-    c = mix(c, mix(ruby, hex(0xff7a6a), 0.5 * (1 - r / 44)), core);
+    h += (0.4 * smoothstep(0, 10, 44 - r) + 1.6 * (1 - (r / 44) * (r / 44))) * core;
+    c = mix(c, mix(ruby, hex(0xff7a6a), 0.4 * (1 - r / 44)), core);
     s.albedo = mix(s.albedo, c, inside);
     s.height = s.height + (h + 0.2 - s.height) * inside;
     s.shine = s.shine + (0.9 - s.shine) * inside;
-    return true;
 }
 
-// The jade ring on the corners, whole when the picture is tiled.
-static bool ring(double x, double y, sample_t& s)
+// The jade ring on the corners, whole when the picture is tiled, with a gold
+// stud on each of its six lobes.
+static void ring(double x, double y, sample_t& s)
 {
     double dx, dy;
     wrapdelta(x, y, 0, 0, dx, dy);
@@ -206,14 +223,20 @@ static bool ring(double x, double y, sample_t& s)
     double outer = 96 + 8 * cos(6 * a), inner = 58;
     double inside = smoothstep(-1.5, 1.5, outer - r) * smoothstep(-1.5, 1.5, r - inner);
     if (inside <= 0)
-        return false;
+        return;
     double mid = (outer + inner) / 2, half = (outer - inner) / 2;
     double h = 0.6 * (1 - pow((r - mid) / half, 2)) + 0.2;
     rgb_t c = ramp(jade, 4, 0.45 + 0.35 * fbm(x, y, 12, 3, 83) + 0.2 * (1 - fabs(r - mid) / half));
+    double stud = 0;
+    for (int k = 0; k < 6; k++) {
+        double sx = dx - 82 * cos(k * pi / 3), sy = dy - 82 * sin(k * pi / 3);
+        stud += smoothstep(-1.2, 1.2, 7 - sqrt(sx * sx + sy * sy));
+        h += 0.35 * exp(-(sx * sx + sy * sy) / 30.0);
+    }
+    c = mix(c, ramp(gold, 4, 0.75), clamp01(stud));
     s.albedo = mix(s.albedo, c, inside);
     s.height = s.height + (h - s.height) * inside;
-    s.shine = s.shine + (0.7 - s.shine) * inside;
-    return true;
+    s.shine = s.shine + (0.7 + 0.2 * clamp01(stud) - s.shine) * inside;
 }
 
 static sample_t picture(double x, double y)
@@ -258,6 +281,8 @@ int main(int argc, char** argv)
         return 1;
     }
     std::vector<sample_t> img(side * side);
+    // Rows in parallel: every texel depends only on its own position.
+#pragma omp parallel for schedule(dynamic, 8)
     for (int y = 0; y < side; y++) {
         for (int x = 0; x < side; x++) {
             sample_t sum = {{0, 0, 0}, 0, 0};
