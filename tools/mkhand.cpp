@@ -14,7 +14,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
+#include <iterator>
 #include <map>
+#include <queue>
 #include <string>
 #include <utility>
 #include <vector>
@@ -94,15 +97,6 @@ static double roundcone(vec3 p, vec3 a, vec3 b, double ra, double rb)
     return (sqrt(x2 * a2 * il2) + y * rr) * il2 - ra;
 }
 
-// Box of half extents b with edges rounded by r, centred on the origin.
-static double roundbox(vec3 p, vec3 b, double r)
-{
-    vec3 q = {fabs(p.x) - b.x, fabs(p.y) - b.y, fabs(p.z) - b.z};
-    vec3 o = {q.x > 0 ? q.x : 0, q.y > 0 ? q.y : 0, q.z > 0 ? q.z : 0};
-    double in = q.x > q.y ? (q.x > q.z ? q.x : q.z) : (q.y > q.z ? q.y : q.z);
-    return length(o) + (in < 0 ? in : 0) - r;
-}
-
 // ---------------------------------------------------------------------------
 // The hand, in centimetres: fingers along +y, the back of the hand facing +z,
 // the palm -z, the thumb on the +x side, the wrist at the bottom.
@@ -117,10 +111,10 @@ struct finger_t {
 
 // Index, middle, ring, little.
 static const finger_t fingers[4] = {
-    {{2.65, -0.35, 0.0}, 29.0, {4.2, 2.5, 2.0}, {0.92, 0.82, 0.75, 0.68}, {8, 16, 10}},
-    {{0.88, 0.05, 0.0}, 4.0, {4.7, 2.9, 2.1}, {0.95, 0.85, 0.77, 0.70}, {9, 18, 11}},
-    {{-0.88, -0.2, 0.0}, -22.0, {4.4, 2.7, 2.0}, {0.9, 0.8, 0.73, 0.67}, {11, 20, 12}},
-    {{-2.55, -0.85, 0.0}, -46.0, {3.5, 2.0, 1.8}, {0.8, 0.71, 0.65, 0.6}, {14, 22, 14}},
+    {{2.75, -0.4, 0.05}, 29.0, {4.2, 2.5, 2.0}, {0.98, 0.88, 0.80, 0.72}, {8, 16, 10}},
+    {{0.9, 0.0, 0.05}, 4.0, {4.7, 2.9, 2.1}, {1.0, 0.9, 0.82, 0.74}, {9, 18, 11}},
+    {{-0.9, -0.3, 0.05}, -22.0, {4.4, 2.7, 2.0}, {0.95, 0.85, 0.78, 0.71}, {11, 20, 12}},
+    {{-2.6, -1.0, 0.05}, -46.0, {3.5, 2.0, 1.8}, {0.85, 0.76, 0.70, 0.64}, {14, 22, 14}},
 };
 
 struct bones_t {
@@ -157,8 +151,8 @@ struct handbones_t {
     bones_t thumb;
 };
 
-static const double thumb_len[3] = {3.9, 3.1, 2.5};
-static const double thumb_rad[4] = {1.35, 1.08, 0.98, 0.86};
+static const double thumb_len[3] = {4.2, 3.0, 2.5};
+static const double thumb_rad[4] = {1.5, 1.15, 1.05, 0.92};
 static const double thumb_bend[3] = {6, 12, 16};
 
 static handbones_t makebones()
@@ -176,7 +170,7 @@ static handbones_t makebones()
     // n points from the thumb towards the palm side and the index finger.
     vec3 towards = {-0.6, 0.1, -0.8};
     vec3 n = normalize(towards - d * dot(towards, d));
-    h.thumb = walkfinger({2.2, -6.6, -0.35}, d, n, thumb_len, thumb_bend, thumb_rad);
+    h.thumb = walkfinger({1.9, -6.9, -0.45}, d, n, thumb_len, thumb_bend, thumb_rad);
     return h;
 }
 
@@ -196,31 +190,70 @@ static double fingerfield(vec3 p, const bones_t& b, const double rad[4], double 
     return d;
 }
 
-// The palm: a rounded slab, wider at the knuckles than at the heel, its
-// back slightly domed and its inside slightly cupped.
+struct vec2 {
+    double x, y;
+};
+
+// Distance in the plane to a convex polygon given counter-clockwise,
+// negative inside.
+static double polygon(double x, double y, const vec2* v, int n)
+{
+    double d2 = 1e18;
+    bool inside = true;
+    for (int i = 0, j = n - 1; i < n; j = i++) {
+        double ex = v[i].x - v[j].x, ey = v[i].y - v[j].y;
+        double wx = x - v[j].x, wy = y - v[j].y;
+        double t = clampd((wx * ex + wy * ey) / (ex * ex + ey * ey), 0, 1);
+        double dx = wx - ex * t, dy = wy - ey * t;
+        d2 = fmin(d2, dx * dx + dy * dy);
+        if (ex * wy - ey * wx < 0)
+            inside = false;
+    }
+    return inside ? -sqrt(d2) : sqrt(d2);
+}
+
+// A solid from an outline distance a and a depth distance b (both negative
+// inside), its edges rounded by r.
+static double extrude(double a, double b, double r)
+{
+    double qa = a + r, qb = b + r;
+    double out = sqrt(fmax(qa, 0) * fmax(qa, 0) + fmax(qb, 0) * fmax(qb, 0));
+    return out + fmin(fmax(qa, qb), 0) - r;
+}
+
+// The palm: a rounded slab on an outline that widens towards the knuckles,
+// its back domed, thicker at the heel.
+static const vec2 palm_outline[5] = {
+    {-2.3, -7.3}, {1.8, -7.4}, {2.9, -4.0}, {2.7, -0.9}, {-2.5, -1.8},
+};
 static double palmfield(vec3 p)
 {
-    const double cy = -4.6;                     // centre of the slab
-    double t = clampd((p.y - cy) / 4.4, -1, 1); // -1 at the heel, 1 at the knuckles
-    double widen = 1.0 + 0.07 * t;
-    vec3 q = {p.x / widen - 0.05, p.y - cy, p.z + 0.045 * p.x * p.x - 0.1};
-    double d = roundbox(q, {3.25, 4.05, 0.62}, 0.75);
-    return d * widen;
+    double a = polygon(p.x, p.y, palm_outline, 5) - 1.0;
+    double heel = clampd(-(p.y + 1.0) / 7.0, 0, 1);
+    double centre = 0.15 - 0.035 * p.x * p.x;
+    double b = fabs(p.z - centre) - (1.1 + 0.2 * heel);
+    return extrude(a, b, 0.85);
+}
+
+// Wrist: a short oval stub below the heel, cut square.
+static double wristfield(vec3 p)
+{
+    double ox = p.x, oz = (p.z - 0.05) * 1.5;
+    double a = (sqrt(ox * ox + oz * oz) - 2.55) / 1.25;
+    double b = fabs(p.y + 9.5) - 1.3;
+    return extrude(a, b, 0.8);
 }
 
 static double handfield(vec3 p)
 {
     double d = palmfield(p);
-    // Ball of the thumb along the heel on the thumb side.
-    d = smin(d, roundcone(p, {1.6, -8.0, -0.55}, {2.9, -5.0, -0.75}, 1.45, 1.25), 1.2);
-    // Heel pad on the little-finger side.
-    d = smin(d, roundcone(p, {-2.4, -7.9, -0.45}, {-2.6, -3.8, -0.4}, 1.1, 0.95), 0.9);
+    // Heel pad on the little-finger side of the palm.
+    d = smin(d, roundcone(p, {-2.4, -7.4, -0.5}, {-2.8, -3.6, -0.45}, 1.1, 0.95), 1.0);
     for (int i = 0; i < 4; i++)
-        d = smin(d, fingerfield(p, bones.finger[i], fingers[i].rad, 1.12), 0.75);
-    d = smin(d, fingerfield(p, bones.thumb, thumb_rad, 1.0), 1.0);
-    // Wrist: a short, flattened stub below the heel.
-    vec3 w = {p.x, p.y, p.z * 1.3 + 0.2};
-    d = smin(d, roundcone(w, {0.0, -8.6, 0.0}, {0.0, -10.2, 0.0}, 2.5, 2.3) / 1.3, 1.4);
+        d = smin(d, fingerfield(p, bones.finger[i], fingers[i].rad, 1.12), 1.0);
+    // The thumb's first bone lies in the palm and makes its ball.
+    d = smin(d, fingerfield(p, bones.thumb, thumb_rad, 1.0), 1.6);
+    d = smin(d, wristfield(p), 1.4);
     return d;
 }
 
@@ -228,11 +261,13 @@ static double handfield(vec3 p)
 // Placement in model units: the hand centred on the origin, scaled so that
 // it stays well inside a radius of 8.
 
-static const vec3 design_lo = {-8, -14, -5};   // box around the design
-static const vec3 design_hi = {10, 13, 5};
+static const vec3 design_lo = {-12, -16, -9};  // box around the design
+static const vec3 design_hi = {12, 14, 9};
 static const double design_step = 0.4;          // coarse pass that finds the hand's extent
 static const double model_radius = 7.6;         // largest vertex distance wanted
-static const double grid_step = 0.46;           // model units; sets the triangle count
+static const double grid_step = 0.3;            // model units: the mesh before decimation
+static const size_t triangles = 2400;           // after decimation
+static const double max_edge = 1.6;             // longest edge decimation may make
 
 struct placement_t {
     vec3 centre;    // design point at the model's origin
@@ -251,6 +286,21 @@ static vec3 gradient(vec3 m, const placement_t& pl)
     return {field({m.x + e, m.y, m.z}, pl) - field({m.x - e, m.y, m.z}, pl),
             field({m.x, m.y + e, m.z}, pl) - field({m.x, m.y - e, m.z}, pl),
             field({m.x, m.y, m.z + e}, pl) - field({m.x, m.y, m.z - e}, pl)};
+}
+
+// Moves p onto the surface along the gradient, a few Newton steps, each
+// kept inside the box lo..hi.
+static vec3 ontosurface(vec3 p, const placement_t& pl, vec3 lo, vec3 hi)
+{
+    for (int it = 0; it < 4; it++) {
+        vec3 g = gradient(p, pl) * (1.0 / 2e-4);
+        double g2 = dot(g, g);
+        if (g2 < 1e-12)
+            break;
+        p = p - g * (field(p, pl) / g2);
+        p = {clampd(p.x, lo.x, hi.x), clampd(p.y, lo.y, hi.y), clampd(p.z, lo.z, hi.z)};
+    }
+    return p;
 }
 
 struct mesh_t {
@@ -304,16 +354,8 @@ static mesh_t surfacenets(const placement_t& pl, vec3 lo, vec3 hi, double step)
                     sum = sum + pa + (pb - pa) * s;
                     crossings++;
                 }
-                vec3 p = sum * (1.0 / crossings);
-                vec3 c0 = point(i, j, k), c1 = point(i + 1, j + 1, k + 1);
-                for (int it = 0; it < 4; it++) {
-                    vec3 g = gradient(p, pl) * (1.0 / 2e-4);
-                    double g2 = dot(g, g);
-                    if (g2 < 1e-12)
-                        break;
-                    p = p - g * (field(p, pl) / g2);
-                    p = {clampd(p.x, c0.x, c1.x), clampd(p.y, c0.y, c1.y), clampd(p.z, c0.z, c1.z)};
-                }
+                vec3 p = ontosurface(sum * (1.0 / crossings), pl, point(i, j, k),
+                                     point(i + 1, j + 1, k + 1));
                 cellvert[at(i, j, k)] = (int)m.pos.size();
                 m.pos.push_back(p);
                 m.normal.push_back(normalize(gradient(p, pl)));
@@ -344,10 +386,23 @@ static mesh_t surfacenets(const placement_t& pl, vec3 lo, vec3 hi, double step)
                     // Inside at the low end: the surface faces +axis.
                     if (v1 < 0)
                         std::swap(q[1], q[3]);
-                    // Split along the shorter diagonal.
+                    // Split along the diagonal whose two triangles best
+                    // face the way their corner normals do; in a tie, the
+                    // shorter one.
+                    auto facing = [&](int a, int b, int c) {
+                        vec3 n = cross(m.pos[b] - m.pos[a], m.pos[c] - m.pos[a]);
+                        double l = length(n);
+                        if (l <= 0)
+                            return -1.0;
+                        n = n * (1.0 / l);
+                        return fmin(dot(n, m.normal[a]), fmin(dot(n, m.normal[b]), dot(n, m.normal[c])));
+                    };
+                    double f02 = fmin(facing(q[0], q[1], q[2]), facing(q[0], q[2], q[3]));
+                    double f13 = fmin(facing(q[0], q[1], q[3]), facing(q[1], q[2], q[3]));
                     double d02 = length(m.pos[q[0]] - m.pos[q[2]]);
                     double d13 = length(m.pos[q[1]] - m.pos[q[3]]);
-                    if (d02 <= d13) {
+                    bool split02 = fabs(f02 - f13) > 0.05 ? f02 > f13 : d02 <= d13;
+                    if (split02) {
                         m.tri.insert(m.tri.end(), {q[0], q[1], q[2], q[0], q[2], q[3]});
                     } else {
                         m.tri.insert(m.tri.end(), {q[0], q[1], q[3], q[1], q[2], q[3]});
@@ -355,6 +410,235 @@ static mesh_t surfacenets(const placement_t& pl, vec3 lo, vec3 hi, double step)
                 }
             }
     return m;
+}
+
+// ---------------------------------------------------------------------------
+// Decimation: edge collapses in order of the quadric error they add, so that
+// flat stretches (the back and inside of the palm) get large triangles and
+// curved ones (fingers, knuckles, the thumb) keep small ones. A collapse that
+// would pinch the surface, fold a face, make a sliver or a face longer than
+// max_edge is skipped, so the mesh stays closed and smooth.
+
+// Sum of squared distances to a set of planes, as the upper triangle of a
+// symmetric 4x4 matrix.
+struct quadric_t {
+    double q[10] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+
+    void addplane(vec3 n, double d, double w)
+    {
+        const double v[10] = {n.x * n.x, n.x * n.y, n.x * n.z, n.x * d, n.y * n.y,
+                              n.y * n.z, n.y * d,   n.z * n.z, n.z * d, d * d};
+        for (int i = 0; i < 10; i++)
+            q[i] += v[i] * w;
+    }
+    void add(const quadric_t& o)
+    {
+        for (int i = 0; i < 10; i++)
+            q[i] += o.q[i];
+    }
+    double error(vec3 p) const
+    {
+        return q[0] * p.x * p.x + 2 * q[1] * p.x * p.y + 2 * q[2] * p.x * p.z + 2 * q[3] * p.x +
+               q[4] * p.y * p.y + 2 * q[5] * p.y * p.z + 2 * q[6] * p.y + q[7] * p.z * p.z +
+               2 * q[8] * p.z + q[9];
+    }
+};
+
+static vec3 facenormal(vec3 a, vec3 b, vec3 c) { return cross(b - a, c - a); }
+
+// 1 for an equilateral triangle, towards 0 for a sliver.
+static double facequality(vec3 a, vec3 b, vec3 c)
+{
+    double l2 = dot(b - a, b - a) + dot(c - b, c - b) + dot(a - c, a - c);
+    return l2 > 0 ? 4 * sqrt(3.0) * 0.5 * length(facenormal(a, b, c)) / l2 : 0;
+}
+
+struct collapse_t {
+    double cost;
+    int a, b;
+    unsigned stamp_a, stamp_b;
+    bool operator<(const collapse_t& o) const
+    {
+        // Cheapest first; ties by vertex numbers, so the order is fixed.
+        if (cost != o.cost)
+            return cost > o.cost;
+        if (a != o.a)
+            return a > o.a;
+        return b > o.b;
+    }
+};
+
+static const double min_quality = 0.3;      // sliver limit for new faces
+static const double min_facing = 0.4;       // cosine between a new face and its corner normals
+
+static mesh_t decimate(const mesh_t& in, const placement_t& pl, size_t target, double max_edge)
+{
+    mesh_t m = in;
+    size_t nv = m.pos.size(), nf = m.tri.size() / 3, alive = nf;
+    std::vector<bool> deadface(nf, false), deadvert(nv, false);
+    std::vector<std::vector<int>> faces(nv);    // faces around each vertex
+    std::vector<quadric_t> q(nv);
+    std::vector<unsigned> stamp(nv, 0);
+    for (size_t f = 0; f < nf; f++) {
+        const int* t = &m.tri[3 * f];
+        vec3 n = facenormal(m.pos[t[0]], m.pos[t[1]], m.pos[t[2]]);
+        double area = length(n);
+        if (area > 0)
+            n = n * (1.0 / area);
+        for (int j = 0; j < 3; j++) {
+            faces[t[j]].push_back((int)f);
+            q[t[j]].addplane(n, -dot(n, m.pos[t[0]]), area);
+        }
+    }
+    auto neighbours = [&](int v) {
+        std::vector<int> out;
+        for (int f : faces[v])
+            for (int j = 0; j < 3; j++)
+                if (m.tri[3 * f + j] != v)
+                    out.push_back(m.tri[3 * f + j]);
+        std::sort(out.begin(), out.end());
+        out.erase(std::unique(out.begin(), out.end()), out.end());
+        return out;
+    };
+    // Where a collapse of a and b would put the merged vertex: the end or
+    // midpoint with the least error, moved onto the surface.
+    vec3 big = {1e9, 1e9, 1e9};
+    auto place = [&](int a, int b, double* cost) {
+        quadric_t sum = q[a];
+        sum.add(q[b]);
+        vec3 cand[3] = {m.pos[a], m.pos[b], (m.pos[a] + m.pos[b]) * 0.5};
+        int best = 0;
+        for (int c = 1; c < 3; c++)
+            if (sum.error(cand[c]) < sum.error(cand[best]))
+                best = c;
+        *cost = sum.error(cand[best]) + 1e-4 * dot(m.pos[a] - m.pos[b], m.pos[a] - m.pos[b]);
+        return cand[best];
+    };
+    std::priority_queue<collapse_t> heap;
+    // Edges of slivers go first.
+    auto push = [&](int a, int b) {
+        if (a > b)
+            std::swap(a, b);
+        double cost;
+        place(a, b, &cost);
+        for (int f : faces[a]) {
+            const int* t = &m.tri[3 * f];
+            if ((t[0] == b || t[1] == b || t[2] == b) &&
+                facequality(m.pos[t[0]], m.pos[t[1]], m.pos[t[2]]) < min_quality)
+                cost -= 1;
+        }
+        heap.push({cost, a, b, stamp[a], stamp[b]});
+    };
+    for (size_t v = 0; v < nv; v++)
+        for (int u : neighbours((int)v))
+            if ((int)v < u)
+                push((int)v, u);
+
+    while (alive > target && !heap.empty()) {
+        collapse_t c = heap.top();
+        heap.pop();
+        int a = c.a, b = c.b;
+        if (deadvert[a] || deadvert[b] || stamp[a] != c.stamp_a || stamp[b] != c.stamp_b)
+            continue;
+        // The edge's two faces, and the link condition: a and b share
+        // exactly the two vertices opposite the edge.
+        std::vector<int> shared;
+        for (int f : faces[a])
+            for (int j = 0; j < 3; j++)
+                if (m.tri[3 * f + j] == b)
+                    shared.push_back(f);
+        std::vector<int> na = neighbours(a), nb = neighbours(b), common;
+        std::set_intersection(na.begin(), na.end(), nb.begin(), nb.end(), std::back_inserter(common));
+        if (shared.size() != 2 || common.size() != 2)
+            continue;
+        double cost;
+        vec3 p = ontosurface(place(a, b, &cost), pl, big * -1.0, big);
+        vec3 pn = normalize(gradient(p, pl));
+        // Every face that stays must keep its facing and shape.
+        bool ok = true;
+        for (int v : {a, b})
+            for (int f : faces[v]) {
+                if (!ok)
+                    break;
+                if (f == shared[0] || f == shared[1])
+                    continue;
+                vec3 old[3], now[3], vn[3];
+                for (int j = 0; j < 3; j++) {
+                    int w = m.tri[3 * f + j];
+                    old[j] = m.pos[w];
+                    now[j] = w == a || w == b ? p : m.pos[w];
+                    vn[j] = w == a || w == b ? pn : m.normal[w];
+                }
+                vec3 n0 = facenormal(old[0], old[1], old[2]);
+                vec3 n1 = facenormal(now[0], now[1], now[2]);
+                if (length(n1) <= 0) {
+                    ok = false;
+                    break;
+                }
+                n1 = normalize(n1);
+                // A sliver's old facing means little: only its new shape counts.
+                if (length(n0) > 1e-6)
+                    ok = dot(normalize(n0), n1) > 0.5;
+                ok = ok && facequality(now[0], now[1], now[2]) > min_quality;
+                for (int j = 0; j < 3 && ok; j++)
+                    ok = dot(n1, vn[j]) > min_facing && length(now[j] - now[(j + 1) % 3]) <= max_edge;
+            }
+        if (!ok)
+            continue;
+
+        // Collapse b into a.
+        for (int f : shared) {
+            deadface[f] = true;
+            alive--;
+        }
+        for (int f : faces[b])
+            for (int j = 0; j < 3; j++)
+                if (m.tri[3 * f + j] == b)
+                    m.tri[3 * f + j] = a;
+        std::vector<int> merged;
+        for (int v : {a, b})
+            for (int f : faces[v])
+                if (!deadface[f])
+                    merged.push_back(f);
+        std::sort(merged.begin(), merged.end());
+        merged.erase(std::unique(merged.begin(), merged.end()), merged.end());
+        for (int w : common)
+            faces[w].erase(std::remove_if(faces[w].begin(), faces[w].end(),
+                                          [&](int f) { return deadface[f]; }),
+                           faces[w].end());
+        faces[a] = merged;
+        faces[b].clear();
+        deadvert[b] = true;
+        m.pos[a] = p;
+        m.normal[a] = pn;
+        q[a].add(q[b]);
+        stamp[a]++;
+        for (int u : neighbours(a))
+            push(a, u);
+    }
+
+    // Keep the living vertices in their old order, and the living faces
+    // from the largest down: a cell of the effect draws only the first
+    // faces that reach it, and large ones cover the most of it.
+    mesh_t out;
+    std::vector<int> renumber(nv, -1);
+    for (size_t v = 0; v < nv; v++)
+        if (!deadvert[v]) {
+            renumber[v] = (int)out.pos.size();
+            out.pos.push_back(m.pos[v]);
+            out.normal.push_back(m.normal[v]);
+        }
+    std::vector<std::pair<double, int>> order;
+    for (size_t f = 0; f < nf; f++)
+        if (!deadface[f]) {
+            const int* t = &m.tri[3 * f];
+            order.push_back({-length(facenormal(m.pos[t[0]], m.pos[t[1]], m.pos[t[2]])), (int)f});
+        }
+    std::sort(order.begin(), order.end());
+    for (const auto& o : order)
+        for (int j = 0; j < 3; j++)
+            out.tri.push_back(renumber[m.tri[3 * o.second + j]]);
+    return out;
 }
 
 // ---------------------------------------------------------------------------
@@ -369,19 +653,35 @@ static double signedvolume6(const mesh_t& m)
     return v;
 }
 
-// Every directed edge once, and its reverse once: a closed, consistently
-// wound surface.
-static bool closed(const mesh_t& m)
+// Directed edges that are not matched by exactly one reverse edge: zero for
+// a closed, consistently wound surface.
+static int openedges(const mesh_t& m)
 {
     std::map<std::pair<int, int>, int> edges;
     for (size_t t = 0; t < m.tri.size(); t += 3)
         for (int e = 0; e < 3; e++)
-            if (++edges[{m.tri[t + e], m.tri[t + (e + 1) % 3]}] > 1)
-                return false;
-    for (const auto& e : edges)
-        if (!edges.count({e.first.second, e.first.first}))
-            return false;
-    return true;
+            ++edges[{m.tri[t + e], m.tri[t + (e + 1) % 3]}];
+    int open = 0;
+    for (const auto& e : edges) {
+        auto back = edges.find({e.first.second, e.first.first});
+        open += e.second != 1 || back == edges.end() || back->second != 1;
+    }
+    return open;
+}
+
+// Faces of no real area, or whose corner normals lean away from them.
+static int badfaces(const mesh_t& m)
+{
+    int bad = 0;
+    for (size_t t = 0; t < m.tri.size(); t += 3) {
+        vec3 a = m.pos[m.tri[t]], b = m.pos[m.tri[t + 1]], c = m.pos[m.tri[t + 2]];
+        vec3 n = facenormal(a, b, c);
+        bool ok = facequality(a, b, c) > 0.01;
+        for (int j = 0; j < 3; j++)
+            ok = ok && dot(n, m.normal[m.tri[t + j]]) > 0;
+        bad += !ok;
+    }
+    return bad;
 }
 
 // " x y z\n" with four decimals and no negative zero.
@@ -436,16 +736,25 @@ int main(int argc, char** argv)
     for (const vec3& p : coarse.pos)
         far = fmax(far, length(p - pl.centre));
     pl.scale = model_radius / far;
-    vec3 margin = {2 * grid_step, 2 * grid_step, 2 * grid_step};
-    mesh_t m = surfacenets(pl, (blo - pl.centre) * pl.scale - margin,
+    // Where the surface passes a cell twice (a saddle in a crease) the
+    // nets pinch it; shifting the grid by a fraction of a step moves the
+    // cells off such places.
+    mesh_t fine;
+    for (int shift = 0; shift < 16; shift++) {
+        vec3 margin = vec3{2, 2, 2} * grid_step + vec3{0.37, 0.61, 0.23} * (grid_step * shift / 16.0);
+        fine = surfacenets(pl, (blo - pl.centre) * pl.scale - margin,
                            (bhi - pl.centre) * pl.scale + margin, grid_step);
+        if (openedges(fine) == 0)
+            break;
+    }
+    mesh_t m = decimate(fine, pl, triangles, max_edge);
 
     double radius = 0;
     for (const vec3& p : m.pos)
         radius = length(p) > radius ? length(p) : radius;
-    if (!closed(m) || signedvolume6(m) <= 0 || radius >= 8) {
-        fprintf(stderr, "mkhand: bad mesh (closed %d, volume %.3f, radius %.3f)\n", closed(m),
-                signedvolume6(m) / 6, radius);
+    if (openedges(m) > 0 || signedvolume6(m) <= 0 || radius >= 8 || badfaces(m) > 0) {
+        fprintf(stderr, "mkhand: bad mesh (open edges %d, volume %.3f, radius %.3f, bad faces %d)\n",
+                openedges(m), signedvolume6(m) / 6, radius, badfaces(m));
         return 1;
     }
     std::string text = objtext(m);
