@@ -1,15 +1,19 @@
 #!/bin/bash
 # setup.sh -- installs the Debian packages demohost needs, then builds it into build/
-# usage: tools/setup.sh [--tests]   (--tests adds what the test suite needs)
+# usage: tools/setup.sh [--tests] [--record]
+#   (--tests adds what the test suite needs, --record what recording a video needs)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(cmake make g++ pkg-config binutils libsdl2-dev libx11-dev libstb-dev
           libtinyobjloader-dev libglm-dev libglew-dev libgl-dev libpixman-1-dev
           libjpeg62-turbo-dev)
-if [ "${1:-}" = "--tests" ]; then
-    packages+=(libgtest-dev xvfb xauth xdotool imagemagick ffmpeg fonts-dejavu-core)
-fi
+for arg in "$@"; do
+    case "$arg" in
+    --tests) packages+=(libgtest-dev xvfb xauth xdotool imagemagick ffmpeg fonts-dejavu-core) ;;
+    --record) packages+=(xvfb ffmpeg) ;;
+    esac
+done
 
 missing=()
 for p in "${packages[@]}"; do

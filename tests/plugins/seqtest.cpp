@@ -4,7 +4,9 @@
 //   seq_log     file that gets one line per frame: the frame's number, time,
 //               window and render sizes, aspect and windowed flag
 //   seq_script  "N:cmd[,cmd...] ..." -- commands run in frame N (from 1):
-//               f, esc, q, quit, focuslost, focusgained, resize=WxH, sleep=MS
+//               f, esc, q, quit, focuslost, focusgained, resize=WxH, sleep=MS,
+//               crash (a segmentation fault)
+//   seq_banner  a line printed on standard error at the first frame
 //   seq_effect  an effect to run each frame into a render-size target that
 //               is scaled onto the window
 //   seq_shift   seconds added to the frame time to make the effect time
@@ -17,6 +19,7 @@
 #include "store.h"
 
 #include <SDL.h>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -69,6 +72,8 @@ static void command(const char* c, size_t n)
         pushwindow(SDL_WINDOWEVENT_RESIZED, a, b);
     } else if (!strncmp(c, "sleep=", 6)) {
         SDL_Delay((Uint32)atoi(c + 6));
+    } else if (n == 5 && !strncmp(c, "crash", 5)) {
+        raise(SIGSEGV);
     } else {
         fprintf(stderr, "seqtest: unknown command '%.*s'\n", (int)n, c);
     }
@@ -143,6 +148,11 @@ void mod_first()
 void mod_run()
 {
     frame++;
+    const char* banner = globals.getstr("seq_banner");
+    if (banner && frame == 1) {
+        fprintf(stderr, "%s\n", banner);
+        fflush(stderr);
+    }
     if (logfile) {
         fprintf(logfile, "run %d t=%.9g reso=%dx%d q=%dx%d aspect=%.9g windowed=%d\n", frame,
                 g_frametime, config::reso[0], config::reso[1], config::quality_reso[0],
