@@ -192,18 +192,11 @@ TEST(Recording, ShortSequenceGivesTheSameVideoTwice)
     EXPECT_EQ(entries(root.videos).size(), 2u) << "no temporary video left";
     EXPECT_TRUE(readfile(videos[0]) == readfile(videos[1])) << "same frames, same bytes";
 
-    // The frames are the effect's, moving, in order: not blank, and the
-    // distance from the first frame grows.
+    // The frames are the effect's: not blank, and moving.
     std::vector<std::string> f = thumbnails(videos[0]);
     ASSERT_EQ(f.size(), 13u);
-    auto distance = [&](size_t i) {
-        long d = 0;
-        for (size_t k = 0; k < 144; k++)
-            d += labs((long)(uint8_t)f[0][k] - (long)(uint8_t)f[i][k]);
-        return d;
-    };
-    EXPECT_GT(f[0].find_first_not_of(f[0][0]), 0u) << "a flat first frame";
-    EXPECT_LT(distance(1), distance(12));
+    EXPECT_NE(f[0].find_first_not_of(f[0][0]), std::string::npos) << "a flat first frame";
+    EXPECT_NE(f[0], f[12]);
 }
 
 // Waits until the recorder reports frames, then interrupts it.

@@ -251,8 +251,10 @@ bool recorder_t::start_host()
     s.argv = {root + "/build/demohost", "--fullscreen", "--hires", "--fixedfps"};
     s.argv.insert(s.argv.end(), hostargs.begin(), hostargs.end());
     s.cwd = scratch;
+    // Its own temporary files go into the scratch directory too, so that they
+    // are removed even when it is killed.
     s.env = {"DISPLAY=" + xserver.display, "XAUTHORITY=" + xserver.authfile, "SDL_VIDEODRIVER=x11",
-             "WAYLAND_DISPLAY"};
+             "WAYLAND_DISPLAY", "TMPDIR=" + scratch};
     s.out = p[1];
     s.err = p[1];
     host.pid = spawn(s, &why);
@@ -491,6 +493,26 @@ bool recorder_t::run()
     }
 }
 
+// Removes a directory and what is in it; links are removed, never followed.
+void remove_tree(int at, const char* name)
+{
+    int fd = openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    if (DIR* d = fdopendir(fd)) {
+        while (struct dirent* e = readdir(d)) {
+            if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, ".."))
+                continue;
+            if (unlinkat(fd, e->d_name, 0) != 0 && (errno == EISDIR || errno == EPERM))
+                remove_tree(fd, e->d_name);
+        }
+        closedir(d);
+    } else {
+        close(fd);
+    }
+    unlinkat(at, name, AT_REMOVEDIR);
+}
+
 // Stops what still runs and removes the dumps, the scratch directory and,
 // unless the video is kept, the temporary video.
 void recorder_t::cleanup(bool keep_video)
@@ -507,16 +529,9 @@ void recorder_t::cleanup(bool keep_video)
         unlink(part.c_str());
     if (scratch.empty())
         return;
-    // Only files and links are in it; the links to the project are removed,
-    // never followed.
-    if (DIR* d = opendir(scratch.c_str())) {
-        while (struct dirent* e = readdir(d))
-            if (strcmp(e->d_name, ".") && strcmp(e->d_name, ".."))
-                unlinkat(dirfd(d), e->d_name, 0);
-        closedir(d);
-    }
-    if (rmdir(scratch.c_str()) != 0)
-        fprintf(stderr, "record: could not remove %s: %s\n", scratch.c_str(), strerror(errno));
+    remove_tree(AT_FDCWD, scratch.c_str());
+    if (access(scratch.c_str(), F_OK) == 0)
+        fprintf(stderr, "record: could not remove %s\n", scratch.c_str());
 }
 
 } // namespace
