@@ -40,6 +40,7 @@ done
 command -v montage >/dev/null || fail "needs ImageMagick (Debian package imagemagick)"
 [ -e "$input" ] || fail "no such file or directory: $input"
 
+echo "contactsheet: one frame every $every s from $input"
 work=$(mktemp -d "${TMPDIR:-/tmp}/contactsheet-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
@@ -61,7 +62,8 @@ if [ -d "$input" ]; then
     done
 else
     command -v ffmpeg >/dev/null || fail "needs ffmpeg (Debian package ffmpeg) for video input"
-    # One frame per interval, from time 0 of the video on.
+    # One frame per interval, from time 0 of the video on (ffmpeg decodes the
+    # whole video: about ten seconds for 90 s at 1080p).
     ffmpeg -v error -nostdin -i "$input" -vf "fps=1/$every:start_time=0:round=near,scale=$width:-2" \
         -start_number 0 "$work/%05d.png" || fail "ffmpeg cannot read $input"
 fi
