@@ -2,6 +2,7 @@
 #include "swquad.h"
 
 #include <SDL_surface.h>
+#include <cstring>
 
 // SDL's stretch between surfaces of one format copies the words; into a
 // target with alpha its converting blit keeps the colour bytes and sets
@@ -28,19 +29,33 @@ bool squaremap(const uint32_t* src, int s, SDL_Surface* dst, int x, int d, squar
     return true;
 }
 
-void square_row(const squaremap_t& m, uint32_t* row, int y)
+// Rows showing the same source row as the one above are copies of it.
+void square_rows(const squaremap_t& m, uint8_t* square, int pitch, int y0, int y1)
 {
+    const size_t bytes = (size_t)m.d * 4;
     if (m.s == 0) {
         // An empty image: SDL draws nothing and the square stays black.
-        for (int k = 0; k < m.d; k++)
-            row[k] = 0;
+        for (int y = y0; y < y1; y++)
+            memset(square + (size_t)y * pitch, 0, bytes);
         return;
     }
-    // 16.16 source positions.
-    const uint32_t* line = m.src + (size_t)((m.step / 2 + (uint32_t)y * m.step) >> 16) * m.s;
-    uint32_t pos = m.step / 2;
-    for (int k = 0; k < m.d; k++, pos += m.step)
-        row[k] = line[pos >> 16] | m.set;
+    const uint32_t* done = nullptr;   // the last row made, and its source row
+    uint32_t done_sy = 0;
+    for (int y = y0; y < y1; y++) {
+        uint32_t* row = (uint32_t*)(square + (size_t)y * pitch);
+        // 16.16 source positions.
+        uint32_t sy = (m.step / 2 + (uint32_t)y * m.step) >> 16;
+        if (done && sy == done_sy) {
+            memcpy(row, done, bytes);
+        } else {
+            const uint32_t* line = m.src + (size_t)sy * m.s;
+            uint32_t pos = m.step / 2;
+            for (int k = 0; k < m.d; k++, pos += m.step)
+                row[k] = line[pos >> 16] | m.set;
+        }
+        done = row;
+        done_sy = sy;
+    }
 }
 
 bool scalesquare(const uint32_t* src, int s, SDL_Surface* dst, int x, int d)
@@ -48,8 +63,8 @@ bool scalesquare(const uint32_t* src, int s, SDL_Surface* dst, int x, int d)
     squaremap_t m;
     if (!squaremap(src, s, dst, x, d, &m))
         return false;
-    uint8_t* pixels = (uint8_t*)dst->pixels;
+    uint8_t* square = (uint8_t*)dst->pixels + (size_t)x * 4;
     const int pitch = dst->pitch;
-    swquad_rows(d, [&](int y) { square_row(m, (uint32_t*)(pixels + (size_t)y * pitch) + x, y); });
+    swquad_blocks(d, [&](int y0, int y1) { square_rows(m, square, pitch, y0, y1); });
     return true;
 }

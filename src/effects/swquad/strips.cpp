@@ -5,6 +5,7 @@
 #include "softtex.h"
 
 #include <SDL_surface.h>
+#include <cstring>
 
 namespace {
 
@@ -20,6 +21,25 @@ const uint32_t* pattern_tile()
     return (const uint32_t*)pattern1.pixels;
 }
 
+namespace {
+
+// Columns [a, b) of a row from one tile row, column (x + shift) mod 16: the
+// first 16 words once, then copies of them.
+void tile_span(uint32_t* row, int a, int b, const uint32_t* texrow, uint32_t shift)
+{
+    if (b <= a)
+        return;
+    uint32_t period[tile];
+    for (int k = 0; k < tile; k++)
+        period[k] = texrow[((uint32_t)(a + k) + shift) & tilemask];
+    int x = a;
+    for (; x + tile <= b; x += tile)
+        memcpy(row + x, period, sizeof period);
+    memcpy(row + x, period, (size_t)(b - x) * 4);
+}
+
+}
+
 // The scroll offsets, whole pixels: the tile moves 12.3 left and 7.1 up per
 // second. Sums are taken as unsigned words so that wrapping is defined;
 // only their low four bits count.
@@ -28,13 +48,11 @@ void strip_row(uint32_t* row, int y, int left_end, int right_start, int end, con
     const float t = m_effutime;
     uint32_t o1 = (uint32_t)trunc_int(t * 12.3f), o2 = (uint32_t)trunc_int(t * 7.1f);
     const uint32_t* texrow = tex + (((uint32_t)y + o2) & tilemask) * tile;
-    for (int x = 0; x < left_end && x < end; x++)
-        row[x] = texrow[((uint32_t)x + o1) & tilemask];
+    tile_span(row, 0, left_end < end ? left_end : end, texrow, o1);
     // The right strip's columns are counted on from the left strip's end
     // when that lies at or left of column 0.
     uint32_t d = left_end <= 0 ? 0u - (uint32_t)left_end : 0;
-    for (int x = right_start > 0 ? right_start : 0; x < end; x++)
-        row[x] = texrow[((uint32_t)x + o1 + d) & tilemask];
+    tile_span(row, right_start > 0 ? right_start : 0, end, texrow, o1 + d);
 }
 
 void boogie(int left_end, int right_start)
@@ -48,5 +66,8 @@ void boogie(int left_end, int right_start)
     h = h < image->h ? h : image->h;
     uint8_t* pixels = (uint8_t*)image->pixels;
     const int pitch = image->pitch;
-    swquad_rows(h, [&](int y) { strip_row((uint32_t*)(pixels + (size_t)y * pitch), y, left_end, right_start, w, tex); });
+    swquad_blocks(h, [&](int y0, int y1) {
+        for (int y = y0; y < y1; y++)
+            strip_row((uint32_t*)(pixels + (size_t)y * pitch), y, left_end, right_start, w, tex);
+    });
 }

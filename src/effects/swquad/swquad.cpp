@@ -16,25 +16,32 @@ namespace {
 const int gap = 4;
 
 // The whole frame in one pass over the target rows where the own scaler
-// matches SDL's: rows hold the strips, black, and the square; rows below
-// the square and columns past the render width are black.
+// matches SDL's. A row of the square holds, left to right: the left strip
+// [0, ls), black, the square [c, c + qh), black, the right strip [rs, end)
+// and black past the render width; strips are black without a tile. Rows
+// below the square are black.
 void frame_rows(const squaremap_t& m, int c, int qw, int qh)
 {
     const uint32_t* tex = pattern_tile();
     uint8_t* pixels = (uint8_t*)image->pixels;
     const int pitch = image->pitch, w = image->w;
-    const int end = qw < w ? qw : w;
-    swquad_rows(image->h, [&](int y) {
-        uint32_t* row = (uint32_t*)(pixels + (size_t)y * pitch);
-        if (y >= qh) {
-            memset(row, 0, (size_t)w * 4);
-            return;
+    const int end = qw < w ? qw : w;   // at least c + qh where the square fits
+    const int ls = tex && c - gap > 0 ? c - gap : 0;
+    const int rs = tex && c + qh + gap < end ? c + qh + gap : end;
+    swquad_blocks(image->h, [&](int y0, int y1) {
+        for (int y = y0; y < y1; y++) {
+            uint32_t* row = (uint32_t*)(pixels + (size_t)y * pitch);
+            if (y >= qh) {
+                memset(row, 0, (size_t)w * 4);
+                continue;
+            }
+            memset(row + ls, 0, (size_t)(c - ls) * 4);
+            memset(row + c + qh, 0, (size_t)(rs - c - qh) * 4);
+            memset(row + end, 0, (size_t)(w - end) * 4);
+            if (tex)
+                strip_row(row, y, c - gap, c + qh + gap, end, tex);
         }
-        memset(row, 0, (size_t)c * 4);
-        memset(row + c + qh, 0, (size_t)(w - c - qh) * 4);
-        if (tex)
-            strip_row(row, y, c - gap, c + qh + gap, end, tex);
-        square_row(m, row + c, y);
+        square_rows(m, pixels + (size_t)c * 4, pitch, y0, y1 < qh ? y1 : qh);
     });
 }
 

@@ -17,20 +17,21 @@ static const int swmax = 256;
 // Largest square side the own scaler takes; a larger square goes to SDL.
 static const int square_max = 16384;
 
-// Runs row(y) for y = 0 .. n-1 over the runtime's default team, one
-// contiguous block of rows per thread. With one thread the loop runs here
-// directly: the runtime allocates a one-thread team on every parallel region,
-// and a steady frame allocates nothing.
-template <typename Row> void swquad_rows(int n, const Row& row)
+// Runs body(y0, y1) over [0, n) cut into one contiguous block of rows per
+// thread of the runtime's default team. With one thread the body runs here
+// directly on all rows: the runtime allocates a one-thread team on every
+// parallel region, and a steady frame allocates nothing.
+template <typename Body> void swquad_blocks(int n, const Body& body)
 {
-    if (omp_get_max_threads() == 1) {
-        for (int y = 0; y < n; y++)
-            row(y);
+    if (omp_get_max_threads() == 1 || n < 2) {
+        body(0, n);
         return;
     }
-#pragma omp parallel for schedule(static)
-    for (int y = 0; y < n; y++)
-        row(y);
+#pragma omp parallel
+    {
+        int64_t k = omp_get_thread_num(), threads = omp_get_num_threads();
+        body((int)(n * k / threads), (int)(n * (k + 1) / threads));
+    }
 }
 
 // Rounds toward zero into an int; past its range, and for a value that is
@@ -96,5 +97,6 @@ struct squaremap_t {
 // The map for an s x s source into the d x d square of dst at column x, or
 // false where SDL's result is not matched here.
 bool squaremap(const uint32_t* src, int s, SDL_Surface* dst, int x, int d, squaremap_t* m);
-// Square row y; row points at the square's first column.
-void square_row(const squaremap_t& m, uint32_t* row, int y);
+// Square rows y0 .. y1-1 of a target whose rows are pitch bytes apart; row
+// 0 column 0 of the square at square.
+void square_rows(const squaremap_t& m, uint8_t* square, int pitch, int y0, int y1);
