@@ -185,8 +185,26 @@ protected:
 // ---------------------------------------------------------------------------
 // Scanline fill
 
+// The generator remakes the committed file byte for byte.
+TEST(SwquadTile, GeneratorRemakesTheCommittedPattern)
+{
+    scratchdir_t dir("swquad-pattern");
+    std::string out = dir.file("pattern1.png");
+    ASSERT_EQ(system((std::string(BUILD_DIR "/mkpattern '") + out + "'").c_str()), 0);
+    std::string made = readfile(out), kept = readfile(PROJECT_ROOT "/data/pattern1.png");
+    EXPECT_FALSE(made.empty());
+    EXPECT_TRUE(made == kept) << "run build/mkpattern data/pattern1.png and commit the result";
+}
+
 TEST(SwquadTile, PatternIsSixteenBySixteenAndNotFlat)
 {
+    softtex_t t{};
+    t.set("data/pattern1.png");
+    CaptureStderr();
+    t.update();
+    GetCapturedStderr();
+    EXPECT_EQ(t.width, 16);
+    EXPECT_EQ(t.height, 16);
     std::vector<uint32_t> tile = project_tile();
     ASSERT_EQ(tile.size(), 256u);
     std::sort(tile.begin(), tile.end());
