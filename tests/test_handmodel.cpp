@@ -136,11 +136,17 @@ TEST(HandModel, ClosedOutwardWithValidNormals)
     for (int i = 0; i < nnormals; i++)
         ASSERT_NEAR(sqrt(dot(normal(m, i), normal(m, i))), 1.0, 1e-3) << "normal " << i;
     double radius = 0;
-    for (int i = 0; i < nverts; i++)
-        radius = fmax(radius, sqrt(dot(position(m, i), position(m, i))));
+    v3 lo = position(m, 0), hi = lo;
+    for (int i = 0; i < nverts; i++) {
+        v3 p = position(m, i);
+        radius = fmax(radius, sqrt(dot(p, p)));
+        lo = {fmin(lo.x, p.x), fmin(lo.y, p.y), fmin(lo.z, p.z)};
+        hi = {fmax(hi.x, p.x), fmax(hi.y, p.y), fmax(hi.z, p.z)};
+    }
     EXPECT_LT(radius, 8.0);
-    // It tumbles about its middle: it reaches out most of the way in some direction.
-    EXPECT_GT(radius, 6.0);
+    // It tumbles about its middle.
+    v3 centre = {(lo.x + hi.x) / 2, (lo.y + hi.y) / 2, (lo.z + hi.z) / 2};
+    EXPECT_LT(sqrt(dot(centre, centre)), 0.5);
 
     EXPECT_TRUE(closed(m));
     EXPECT_GT(signedvolume(m), 0.0);
