@@ -1,0 +1,186 @@
+// dynmain.cpp -- the sequencer's frame: clock, scene, effect, text, presenting
+#include "config.h"
+#include "dyneff.h"
+#include "hostglobals.h"
+#include "options.h"
+#include "overlay.h"
+#include "plugin.h"
+#include "present.h"
+#include "sequence.h"
+#include "store.h"
+#include "textdraw.h"
+
+#include <SDL.h>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
+static const float fixed_step = 1.0f / 60.0f;   // the host's --fixedfps step
+
+static options_t opts;
+static bool quit_posted;
+static const char* missing_said;   // the missing effect last reported
+
+// Seconds since the sequence's first frame (a --fixedfps run counts its first
+// frame as one step). The base lives in the store, so a reloaded sequencer
+// carries on where the old one was.
+static float elapsed()
+{
+    if (!globals.get("dynmain_clock")) {
+        globals.add("dynmain_clock", 1);
+        globals.addf("dynmain_base", g_frametime - (config::fixedfps ? fixed_step : 0.0f));
+    }
+    return g_frametime - globals.getf("dynmain_base");
+}
+
+// Sequence time for an unwrapped time: a looped scene starts over at its end.
+static float looped(float t)
+{
+    if (opts.scene < 0)
+        return t;
+    const scene_t& sc = scenes[opts.scene];
+    return sc.start + fmodf(t - sc.start, sc.end - sc.start);
+}
+
+static int scene_of(float t)
+{
+    return opts.scene >= 0 ? opts.scene : sceneat(t);
+}
+
+// Asks the host to quit once the end is reached. In a --fixedfps run the quit
+// is posted one frame early: the host runs the frame it arrives in, so the run
+// writes exactly (end - start) * 60 frames.
+static void endcheck(float since, float t)
+{
+    if (quit_posted || !std::isfinite(opts.end))
+        return;
+    bool done;
+    if (config::fixedfps)
+        done = lroundf(since / fixed_step) >= lroundf((opts.end - opts.start) / fixed_step) - 1;
+    else
+        done = t >= opts.end;
+    if (done) {
+        SDL_Event e;
+        memset(&e, 0, sizeof e);
+        e.type = SDL_QUIT;
+        SDL_PushEvent(&e);
+        quit_posted = true;
+    }
+}
+
+// Runs the effect into the target; false when its plug-in is not there or
+// not loadable. The record is fetched once through the loader and then
+// found under its name in the store.
+static bool runeffect(const char* name)
+{
+    dyneff_t* e = (dyneff_t*)globals.getptr(name);
+    if (!e) {
+        char path[64];
+        snprintf(path, sizeof path, "./build/dynamic/%s.so", name);
+        if (access(path, F_OK) != 0)
+            return false;
+        e = misc_t::hoidaeffu(&globals, name);
+    }
+    e->run();
+    return e->runfn != nullptr;
+}
+
+// A black frame naming the effect that is not there, with the time running.
+static void placeholder(SDL_Surface* target, const char* name, float t)
+{
+    if (missing_said != name) {
+        fprintf(stderr, "dynmain: effect '%s' is missing; showing its name\n", name);
+        fflush(stderr);
+        missing_said = name;
+    }
+    SDL_FillRect(target, nullptr, 0);
+    char line[96];
+    snprintf(line, sizeof line, "%s: not loaded\n%.2f s", name, t);
+    text_draw(target, (target->w - text_width(line)) / 2, target->h / 2 - text_row, line);
+}
+
+static void say_scene(int i, float t)
+{
+    if (globals.get("dynmain_scene") == i + 1)
+        return;
+    globals.add("dynmain_scene", i + 1);
+    fprintf(stderr, "dynmain: scene %s at %.3f s\n", scenes[i].name, t);
+    fflush(stderr);
+}
+
+void mod_first()
+{
+    opts = readoptions();
+    quit_posted = false;
+    missing_said = nullptr;
+    text_load(opts.font);
+    globals.addptr("print", text_loaded() ? (void*)text_draw : nullptr);
+    if (!globals.get("dynmain_said")) {
+        globals.add("dynmain_said", 1);
+        fprintf(stderr, "dynmain: sequence from %.3f s to %.3f s\n", opts.start, opts.end);
+        fprintf(stderr, "dynmain: scenes:");
+        for (int i = 0; i < scene_count; i++)
+            fprintf(stderr, " %s %.3f", scenes[i].name, scenes[i].start);
+        fprintf(stderr, ", end %.3f\n", scenes[scene_count - 1].end);
+    } else if (globals.get("dynmain_clock")) {
+        float t = looped(opts.start + elapsed());
+        fprintf(stderr, "dynmain: reloaded at %.3f s in scene %s\n", t, scenes[scene_of(t)].name);
+    }
+    fflush(stderr);
+    // Load the effects now rather than stall the frame a scene starts in.
+    for (int i = 0; i < scene_count; i++) {
+        char path[64];
+        snprintf(path, sizeof path, "./build/dynamic/%s.so", scenes[i].effect);
+        if (!globals.getptr(scenes[i].effect) && access(path, F_OK) == 0)
+            misc_t::hoidaeffu(&globals, scenes[i].effect);
+    }
+}
+
+void mod_run()
+{
+    float since = elapsed();
+    float raw = opts.start + since;
+    endcheck(since, raw);
+    float t = looped(raw);
+    int i = scene_of(t);
+    const scene_t& sc = scenes[i];
+    say_scene(i, t);
+
+    SDL_Surface* window = SDL_GetWindowSurface(g_window);
+    SDL_Surface* target = present_target(window);
+    if (!target)
+        return;
+    shot_t shot = sceneshot(i, t);
+    globals.addptr("image", target);
+    globals.addf("effutime", shot.effutime);
+    globals.addptr("print", text_loaded() ? (void*)text_draw : nullptr);
+    if (runeffect(sc.effect)) {
+        missing_said = nullptr;
+        // rotosat leaves its last row as it was: repeat the row above.
+        if (!strcmp(sc.effect, "rotosat") && target->h >= 2)
+            memcpy((uint8_t*)target->pixels + (size_t)(target->h - 1) * target->pitch,
+                   (uint8_t*)target->pixels + (size_t)(target->h - 2) * target->pitch,
+                   (size_t)target->w * 4);
+    } else {
+        placeholder(target, sc.effect, t);
+    }
+    if (shot.dissolve >= 0.0f)
+        present_dissolve(target, shot.dissolve);
+    present_fade(target, shot.bright);
+    if (sc.caption)
+        sc.caption(target, t - sc.start);
+    present_scale(target, window);
+    if (config::debug)
+        overlay_draw(window, sc.name, t - sc.start, sc.end - sc.start, t);
+    SDL_UpdateWindowSurface(g_window);
+}
+
+void mod_last()
+{
+    // The next object brings its own routine and target.
+    globals.addptr("print", nullptr);
+    globals.addptr("image", nullptr);
+    present_release();
+    text_unload();
+}

@@ -1,0 +1,160 @@
+// present.cpp -- the render target, desktop dissolve, fades, and bringing frames to the window
+#include "present.h"
+#include "config.h"
+#include "store.h"
+
+#include <SDL.h>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+static SDL_Surface* own;          // our target when the window surface cannot be it
+static SDL_Surface* desk;         // the desktop capture at the target's size
+static const void* desk_from;     // the capture desk was made from
+static std::vector<int> xmap;     // scaling: source column of every window column
+static int xmap_src, xmap_dst;
+
+// Bytes blue, green, red, unused: the layout every effect writes.
+static bool bgrx(const SDL_Surface* s)
+{
+    const SDL_PixelFormat* f = s->format;
+    return f->BytesPerPixel == 4 && f->Rmask == 0xFF0000 && f->Gmask == 0xFF00 && f->Bmask == 0xFF;
+}
+
+static uint32_t* row(SDL_Surface* s, int y)
+{
+    return (uint32_t*)((uint8_t*)s->pixels + (size_t)y * s->pitch);
+}
+
+SDL_Surface* present_target(SDL_Surface* window)
+{
+    int w = config::quality_reso[0], h = config::quality_reso[1];
+    if (w < 1 || h < 1)
+        return nullptr;
+    if (window && window->w == w && window->h == h && bgrx(window) && !SDL_MUSTLOCK(window))
+        return window;
+    if (!own || own->w != w || own->h != h) {
+        SDL_FreeSurface(own);
+        own = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_RGB888);
+        if (!own) {
+            fprintf(stderr, "dynmain: no %dx%d target: %s\n", w, h, SDL_GetError());
+            fflush(stderr);
+        }
+    }
+    return own;
+}
+
+// Mixes two BGRx pixels: w 0 gives a, 256 gives b.
+static inline uint32_t mix(uint32_t a, uint32_t b, uint32_t w)
+{
+    uint32_t v = 256 - w;
+    uint32_t rb = ((a & 0xFF00FF) * v + (b & 0xFF00FF) * w) >> 8 & 0xFF00FF;
+    uint32_t g = ((a & 0xFF00) * v + (b & 0xFF00) * w) >> 8 & 0xFF00;
+    return rb | g;
+}
+
+// Grain noise 0..255 for a pixel: a small integer hash.
+static inline uint32_t grain(uint32_t x, uint32_t y)
+{
+    uint32_t h = x * 0x9E3779B1u ^ y * 0x85EBCA77u;
+    h ^= h >> 15;
+    h *= 0x2C1B3C6Du;
+    h ^= h >> 12;
+    return h & 255;
+}
+
+// The desktop at the target's size, made again when the size or capture changes.
+static SDL_Surface* desktop(SDL_Surface* target)
+{
+    SDL_Surface* shot = (SDL_Surface*)globals.getptr("screenshotdata");
+    if (desk && desk->w == target->w && desk->h == target->h && desk_from == shot)
+        return desk;
+    SDL_FreeSurface(desk);
+    desk = SDL_CreateRGBSurfaceWithFormat(0, target->w, target->h, 32, SDL_PIXELFORMAT_RGB888);
+    desk_from = shot;
+    if (desk) {
+        SDL_FillRect(desk, nullptr, 0);
+        if (shot)
+            SDL_BlitScaled(shot, nullptr, desk, nullptr);
+    }
+    return desk;
+}
+
+void present_dissolve(SDL_Surface* target, float progress)
+{
+    if (!target || progress >= 1.0f)
+        return;
+    SDL_Surface* d = desktop(target);
+    if (!d)
+        return;
+    // A pixel turns over 32 of the 288 levels: a soft edge on every grain.
+    const int band = 32;
+    int level = (int)(progress * (256 + band));
+    int w = target->w, h = target->h;
+#pragma omp parallel for schedule(static)
+    for (int y = 0; y < h; y++) {
+        uint32_t* t = row(target, y);
+        const uint32_t* s = row(d, y);
+        for (int x = 0; x < w; x++) {
+            int k = (level - (int)grain((uint32_t)x, (uint32_t)y)) * (256 / band);
+            uint32_t wgt = k < 0 ? 0 : k > 256 ? 256 : (uint32_t)k;
+            t[x] = mix(s[x], t[x], wgt);
+        }
+    }
+}
+
+void present_fade(SDL_Surface* target, float bright)
+{
+    if (!target || bright >= 1.0f)
+        return;
+    uint32_t a = bright <= 0.0f ? 0 : (uint32_t)(bright * 256.0f);
+    int w = target->w, h = target->h;
+#pragma omp parallel for schedule(static)
+    for (int y = 0; y < h; y++) {
+        uint32_t* t = row(target, y);
+        for (int x = 0; x < w; x++)
+            t[x] = mix(0, t[x], a);
+    }
+}
+
+void present_scale(SDL_Surface* target, SDL_Surface* window)
+{
+    if (!target || !window || target == window)
+        return;
+    if (!bgrx(target) || !bgrx(window) || SDL_MUSTLOCK(window)) {
+        SDL_BlitScaled(target, nullptr, window, nullptr);
+        return;
+    }
+    int sw = target->w, sh = target->h, dw = window->w, dh = window->h;
+    if (xmap_src != sw || xmap_dst != dw) {
+        xmap.resize((size_t)dw);
+        for (int x = 0; x < dw; x++)
+            xmap[(size_t)x] = (int)((int64_t)x * sw / dw);
+        xmap_src = sw;
+        xmap_dst = dw;
+    }
+    const int* xm = xmap.data();
+    // Nearest neighbour, rows shared among the threads; equal sizes copy rows.
+#pragma omp parallel for schedule(static)
+    for (int y = 0; y < dh; y++) {
+        const uint32_t* s = row(target, (int)((int64_t)y * sh / dh));
+        uint32_t* d = row(window, y);
+        if (sw == dw) {
+            memcpy(d, s, (size_t)dw * 4);
+            continue;
+        }
+        for (int x = 0; x < dw; x++)
+            d[x] = s[xm[x]];
+    }
+}
+
+void present_release()
+{
+    SDL_FreeSurface(own);
+    SDL_FreeSurface(desk);
+    own = desk = nullptr;
+    desk_from = nullptr;
+    std::vector<int>().swap(xmap);
+    xmap_src = xmap_dst = 0;
+}

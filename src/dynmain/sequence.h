@@ -1,0 +1,33 @@
+// sequence.h -- the demo's scenes: when each runs, its effect, its control keys
+#pragma once
+
+struct SDL_Surface;
+
+// What a scene asks of one frame beyond its effect's keys.
+struct shot_t {
+    float effutime = 0.0f;
+    float dissolve = -1.0f;   // 0..1: how far the desktop has dissolved into the frame; <0 none
+    float bright = 1.0f;      // 0..1: fade towards black
+};
+
+struct scene_t {
+    const char* name;
+    const char* effect;       // plug-in name
+    float start, end;         // sequence seconds, end exclusive
+    float fadein, fadeout;    // seconds of fade from and to black at the edges
+    // Sets the effect's control keys in the store for sequence time t
+    // (local: seconds into the scene) and fills in the shot.
+    void (*keys)(float t, float local, shot_t* shot);
+    // Text over the finished frame, or null.
+    void (*caption)(SDL_Surface* target, float local);
+};
+
+extern const scene_t scenes[];
+extern const int scene_count;
+
+// The scene's index, or -1 for a name that is none.
+int findscene(const char* name);
+// The scene that runs at sequence time t (the last one from its start on).
+int sceneat(float t);
+// The shot for sequence time t in scene i: keys set in the store, fades applied.
+shot_t sceneshot(int i, float t);

@@ -1,0 +1,221 @@
+// textdraw.cpp -- outlined text into 32-bit surfaces, glyphs baked once from a TrueType font
+#include "textdraw.h"
+
+#include <SDL.h>
+#include <cstdio>
+#include <cstdint>
+#include <vector>
+
+// The library's functions stay private to this file; most go unused.
+#define STBTT_STATIC
+#define STB_TRUETYPE_IMPLEMENTATION
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
+#include <stb_truetype.h>
+#pragma GCC diagnostic pop
+
+const char* const text_default_font = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono-Bold.ttf";
+
+static const float font_pixels = 26.0f;       // ascent to descent, inside a 32-pixel row
+static const int outline_radius = 2;          // pixels of dark edge around every glyph
+static const int tab_cells = 4;               // tab stops every four space advances
+static const long max_font_bytes = 64 << 20;  // a larger file is not a font we want
+static const int first_code = 32, code_count = 224;   // Latin-1, space to y-diaeresis
+
+// One baked glyph: cover and outline planes of w x h bytes at off, placed at
+// (x, y) from the pen and the row's top.
+struct glyph_t {
+    int x, y, w, h;
+    size_t off;
+    int advance;
+};
+
+static glyph_t glyphs[code_count];
+static std::vector<uint8_t> cover, outline;
+static bool loaded;
+static int tabstop;
+
+static std::vector<uint8_t> readall(const char* path, bool* ok)
+{
+    std::vector<uint8_t> bytes;
+    *ok = false;
+    FILE* f = path ? fopen(path, "rb") : nullptr;
+    if (!f)
+        return bytes;
+    if (fseek(f, 0, SEEK_END) == 0) {
+        long n = ftell(f);
+        if (n > 0 && n <= max_font_bytes && fseek(f, 0, SEEK_SET) == 0) {
+            bytes.resize((size_t)n);
+            *ok = fread(bytes.data(), 1, bytes.size(), f) == bytes.size();
+        }
+    }
+    fclose(f);
+    return bytes;
+}
+
+// Outline plane: the largest cover within outline_radius (a disc).
+static void dilate(const uint8_t* src, uint8_t* dst, int w, int h)
+{
+    const int r = outline_radius;
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+            int m = 0;
+            for (int dy = -r; dy <= r; dy++)
+                for (int dx = -r; dx <= r; dx++) {
+                    int sx = x + dx, sy = y + dy;
+                    if (dx * dx + dy * dy > r * r + 1 || sx < 0 || sy < 0 || sx >= w || sy >= h)
+                        continue;
+                    int v = src[sy * w + sx];
+                    m = v > m ? v : m;
+                }
+            dst[y * w + x] = (uint8_t)m;
+        }
+}
+
+void text_unload()
+{
+    loaded = false;
+    std::vector<uint8_t>().swap(cover);
+    std::vector<uint8_t>().swap(outline);
+}
+
+bool text_load(const char* path)
+{
+    text_unload();
+    bool ok;
+    std::vector<uint8_t> font = readall(path, &ok);
+    stbtt_fontinfo info;
+    int offset = ok ? stbtt_GetFontOffsetForIndex(font.data(), 0) : -1;
+    if (offset < 0 || !stbtt_InitFont(&info, font.data(), offset)) {
+        fprintf(stderr, "dynmain: no font at '%s': text is not drawn\n", path ? path : "");
+        fflush(stderr);
+        return false;
+    }
+    float scale = stbtt_ScaleForPixelHeight(&info, font_pixels);
+    int ascent, descent, gap;
+    stbtt_GetFontVMetrics(&info, &ascent, &descent, &gap);
+    int height = (int)(scale * (float)(ascent - descent) + 0.5f);
+    int baseline = (text_row - height) / 2 + (int)(scale * (float)ascent + 0.5f);
+
+    const int r = outline_radius;
+    std::vector<uint8_t> box;
+    for (int i = 0; i < code_count; i++) {
+        glyph_t& g = glyphs[i];
+        int index = stbtt_FindGlyphIndex(&info, first_code + i);
+        int adv, lsb, x0, y0, x1, y1;
+        stbtt_GetGlyphHMetrics(&info, index, &adv, &lsb);
+        stbtt_GetGlyphBitmapBox(&info, index, scale, scale, &x0, &y0, &x1, &y1);
+        g.advance = (int)(scale * (float)adv + 0.5f);
+        g.w = x1 > x0 ? x1 - x0 + 2 * r : 0;
+        g.h = y1 > y0 ? y1 - y0 + 2 * r : 0;
+        g.x = x0 - r;
+        g.y = baseline + y0 - r;
+        g.off = cover.size();
+        if (!g.w || !g.h) {
+            g.w = g.h = 0;
+            continue;
+        }
+        box.assign((size_t)g.w * g.h, 0);
+        stbtt_MakeGlyphBitmap(&info, box.data() + r * g.w + r, x1 - x0, y1 - y0, g.w, scale, scale, index);
+        cover.insert(cover.end(), box.begin(), box.end());
+        outline.resize(cover.size());
+        dilate(box.data(), outline.data() + g.off, g.w, g.h);
+    }
+    tabstop = tab_cells * glyphs[0].advance;
+    if (tabstop < 1)
+        tabstop = 1;
+    loaded = true;
+    return true;
+}
+
+bool text_loaded()
+{
+    return loaded;
+}
+
+int text_tabstop()
+{
+    return tabstop;
+}
+
+// Next code point of text (Latin-1 glyph index base), advancing p; '?' for
+// what has no glyph.
+static int nextcode(const unsigned char*& p)
+{
+    int c = *p++;
+    if (c < 0x80)
+        return c;
+    int need = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
+    int cp = c & (0x3F >> need);
+    int got = 0;
+    while (got < need && (*p & 0xC0) == 0x80) {
+        cp = cp << 6 | (*p++ & 0x3F);
+        got++;
+    }
+    return got == need && need == 1 && cp >= 0xA0 && cp < 0x100 ? cp : '?';
+}
+
+// Blends one glyph with its top-left at (x0, y0), clipped to the surface.
+static void blit(SDL_Surface* s, const glyph_t& g, long x0, long y0)
+{
+    long xa = x0 < 0 ? 0 : x0, ya = y0 < 0 ? 0 : y0;
+    long xb = x0 + g.w > s->w ? s->w : x0 + g.w, yb = y0 + g.h > s->h ? s->h : y0 + g.h;
+    for (long y = ya; y < yb; y++) {
+        uint32_t* row = (uint32_t*)((uint8_t*)s->pixels + y * s->pitch);
+        const uint8_t* orow = outline.data() + g.off + (y - y0) * g.w;
+        const uint8_t* crow = cover.data() + g.off + (y - y0) * g.w;
+        for (long x = xa; x < xb; x++) {
+            uint32_t o = orow[x - x0], c = crow[x - x0];
+            if (!o)
+                continue;
+            uint32_t keep = 256 - o - (o >> 7);   // 0..256: how much of the picture stays
+            uint32_t ink = c + (c >> 7);           // 0..256: how much white goes over
+            uint32_t p = row[x], out = p & 0xFF000000u;
+            for (int sh = 0; sh < 24; sh += 8) {
+                uint32_t ch = ((p >> sh & 255) * keep) >> 8;
+                ch += ((255 - ch) * ink) >> 8;
+                out |= ch << sh;
+            }
+            row[x] = out;
+        }
+    }
+}
+
+// Lays text out from (x, y); draws into s when it is not null. Returns the
+// widest row's width.
+static long layout(SDL_Surface* s, long x, long y, const char* text)
+{
+    long pen = 0, widest = 0;
+    const unsigned char* p = (const unsigned char*)text;
+    while (*p) {
+        int c = nextcode(p);
+        if (c == '\n') {
+            pen = 0;
+            y += text_row;
+            continue;
+        }
+        if (c == '\t') {
+            pen = (pen / tabstop + 1) * tabstop;
+        } else if (c >= first_code) {
+            const glyph_t& g = glyphs[c - first_code];
+            if (s && g.w && x + pen + g.x < s->w && x + pen + g.x + g.w > 0 && y + g.y < s->h &&
+                y + g.y + g.h > 0)
+                blit(s, g, x + pen + g.x, y + g.y);
+            pen += g.advance;
+        }
+        widest = pen > widest ? pen : widest;
+    }
+    return widest;
+}
+
+void text_draw(SDL_Surface* s, int x, int y, const char* text)
+{
+    if (!loaded || !s || !text || !s->pixels || !s->format || s->format->BytesPerPixel != 4)
+        return;
+    layout(s, x, y, text);
+}
+
+int text_width(const char* text)
+{
+    return loaded && text ? (int)layout(nullptr, 0, 0, text) : 0;
+}
