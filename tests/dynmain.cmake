@@ -1,0 +1,10 @@
+# dynmain tests: the text routine against its own surfaces, and the sequencer
+# run by demohost under a small X server of its own
+demohost_test(test_dynmain test_textdraw.cpp test_dynmain.cpp ${PROJECT_SOURCE_DIR}/src/dynmain/textdraw.cpp)
+target_include_directories(test_dynmain PRIVATE ${PROJECT_SOURCE_DIR}/src/dynmain ${STB_INCLUDE_DIRS})
+add_dependencies(test_dynmain demohost dynmain)
+foreach(effect rotosat swquad handgrid)
+  if(TARGET ${effect})
+    add_dependencies(test_dynmain ${effect})
+  endif()
+endforeach()

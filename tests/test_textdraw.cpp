@@ -1,0 +1,182 @@
+// test_textdraw.cpp -- the sequencer's text routine: clipping, tab stops, row layout, missing font
+#include "testroot.h"
+#include "textdraw.h"
+
+#include <gtest/gtest.h>
+#include <SDL.h>
+#include <climits>
+#include <cstdint>
+#include <vector>
+
+// Pixels owned by the test, viewed as a w x h surface that may sit inside a
+// larger buffer (guard pixels around it).
+struct canvas_t {
+    int w, h, guard;
+    std::vector<uint32_t> px;
+    SDL_Surface* s;
+
+    canvas_t(int w_, int h_, int guard_ = 0) : w(w_), h(h_), guard(guard_)
+    {
+        int stride = w + 2 * guard;
+        px.assign((size_t)stride * (h + 2 * guard), 0xDEADBEEF);
+        s = SDL_CreateRGBSurfaceFrom(&px[(size_t)guard * stride + guard], w, h, 32, stride * 4,
+                                     0xFF0000, 0xFF00, 0xFF, 0);
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++)
+                at(x, y) = background(x, y);
+    }
+    ~canvas_t() { SDL_FreeSurface(s); }
+
+    // Greys and colours that vary by position, so misplaced blending shows.
+    static uint32_t background(int x, int y) { return (uint32_t)((x * 7 & 255) << 16 | (y * 5 & 255) << 8 | ((x + y) & 255)); }
+
+    uint32_t& at(int x, int y) { return px[(size_t)(y + guard) * (w + 2 * guard) + x + guard]; }
+
+    bool guard_intact() const
+    {
+        int stride = w + 2 * guard;
+        for (int y = 0; y < h + 2 * guard; y++)
+            for (int x = 0; x < stride; x++) {
+                bool inside = x >= guard && x < guard + w && y >= guard && y < guard + h;
+                if (!inside && px[(size_t)y * stride + x] != 0xDEADBEEF)
+                    return false;
+            }
+        return true;
+    }
+
+    // Bounding box of the pixels that differ from the background: x0, y0, x1, y1 (exclusive).
+    std::vector<int> inked()
+    {
+        std::vector<int> box = {INT_MAX, INT_MAX, -1, -1};
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++)
+                if (at(x, y) != background(x, y)) {
+                    box[0] = std::min(box[0], x);
+                    box[1] = std::min(box[1], y);
+                    box[2] = std::max(box[2], x + 1);
+                    box[3] = std::max(box[3], y + 1);
+                }
+        return box;
+    }
+};
+
+struct TextDraw : testing::Test {
+    void SetUp() override { ASSERT_TRUE(text_load(text_default_font)) << "fonts-dejavu-core is installed"; }
+};
+
+TEST_F(TextDraw, ClipsAtEveryEdgeForAnyOrigin)
+{
+    const char* text = "Wg|\t\xC3\x84y\nMW_";
+    const int vw = 60, vh = 40, rx = 200, ry = 100;
+    struct {
+        int x, y;
+    } origins[] = {{10, 4},   {-7, -9},    {vw - 12, 5}, {5, vh - 11}, {-30, vh - 20}, {vw - 3, vh - 3},
+                   {-45, 10}, {20, -50},   {vw, 0},      {0, vh},      {-500, -500},   {INT_MAX, INT_MAX},
+                   {INT_MIN, INT_MIN},     {INT_MIN, 0}, {0, INT_MAX - 10}};
+    int drawn = 0;
+    for (const auto& o : origins) {
+        // The view is the region (rx, ry) of a large reference canvas.
+        canvas_t view(vw, vh, 48), ref(rx + vw + 200, ry + vh + 200);
+        for (int y = 0; y < vh; y++)
+            for (int x = 0; x < vw; x++)
+                view.at(x, y) = ref.at(x + rx, y + ry);
+        text_draw(view.s, o.x, o.y, text);
+        bool onref = (long)o.x + rx > INT_MIN / 2 && (long)o.x + rx < INT_MAX / 2 &&
+                     (long)o.y + ry > INT_MIN / 2 && (long)o.y + ry < INT_MAX / 2;
+        if (onref)
+            text_draw(ref.s, o.x + rx, o.y + ry, text);
+        int same = 0, changed = 0;
+        for (int y = 0; y < vh; y++)
+            for (int x = 0; x < vw; x++) {
+                same += view.at(x, y) == ref.at(x + rx, y + ry);
+                changed += view.at(x, y) != ref.background(x + rx, y + ry);
+            }
+        EXPECT_EQ(same, vw * vh) << "origin " << o.x << "," << o.y;
+        EXPECT_TRUE(view.guard_intact()) << "origin " << o.x << "," << o.y;
+        drawn += changed > 0;
+    }
+    EXPECT_GE(drawn, 8);   // most origins put some of the text in view
+}
+
+TEST_F(TextDraw, TabsMoveToTheNextStopOfFourCells)
+{
+    struct {
+        const char* tabbed;
+        const char* spaced;
+    } cases[] = {
+        {"\tX", "    X"},
+        {"ab\tX", "ab  X"},
+        {"abcd\tX", "abcd    X"},
+        {"\t\t\tX", "            X"},
+        {"A\nb\tX", "A\nb   X"},
+    };
+    for (const auto& c : cases) {
+        canvas_t a(400, 80), b(400, 80);
+        text_draw(a.s, 3, 2, c.tabbed);
+        text_draw(b.s, 3, 2, c.spaced);
+        EXPECT_TRUE(a.px == b.px) << c.tabbed;
+        EXPECT_EQ(text_width(c.tabbed), text_width(c.spaced)) << c.tabbed;
+    }
+}
+
+// The greetings block: 776 x 608 pixels, 19 rows of 32, names indented by three tabs.
+TEST_F(TextDraw, GreetingsLinesFitTheirBlock)
+{
+    canvas_t c(1000, 700);
+    // Header on row 0, an empty piece on row 2, names on rows 3 to 15.
+    std::string block = "BRASSWING SENDS GREETINGS TO\n\n\n";
+    for (int i = 0; i < 13; i++)
+        block += "\t\t\tWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW\n";   // 38 wide letters
+    block += "\n\t\t\tAND THE FORGOTTEN ONES...\n\t\t\xC3\x89jg|";
+    text_draw(c.s, 0, 0, block.c_str());
+    std::vector<int> box = c.inked();
+    EXPECT_EQ(box[0], 0);
+    EXPECT_LE(box[2], 776);
+    EXPECT_GE(box[3], 18 * 32 + 20) << "the last row is drawn";
+    EXPECT_LE(box[3], 608);
+    EXPECT_EQ(text_width(block.c_str()), text_width("\t\t\tWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW"));
+
+    // Each row keeps to its own 32 pixels, outline included.
+    canvas_t row(200, 96);
+    text_draw(row.s, 0, 32, "\xC3\x89jg|_");
+    box = row.inked();
+    EXPECT_GE(box[1], 32);
+    EXPECT_LE(box[3], 64);
+}
+
+TEST_F(TextDraw, ShowsOnWhiteAndOnBlack)
+{
+    for (uint32_t bg : {0x000000u, 0xFFFFFFu}) {
+        SDL_Surface* s = SDL_CreateRGBSurfaceWithFormat(0, 64, 40, 32, SDL_PIXELFORMAT_RGB888);
+        SDL_FillRect(s, nullptr, bg);
+        text_draw(s, 4, 4, "MO");
+        int white = 0, dark = 0;
+        for (int i = 0; i < 64 * 40; i++) {
+            uint32_t p = ((uint32_t*)s->pixels)[i] & 0xFFFFFF;
+            white += p == 0xFFFFFF;
+            dark += p == 0;
+        }
+        EXPECT_GT(white, 40) << std::hex << bg;   // the glyphs' ink
+        EXPECT_GT(dark, 40) << std::hex << bg;    // their outline
+        SDL_FreeSurface(s);
+    }
+}
+
+TEST(TextDrawFont, MissingOrEmptyFontGivesOneLineAndNoText)
+{
+    scratchdir_t dir;
+    std::string empty = dir.write("empty.ttf", {});
+    for (const std::string& path : {dir.file("none.ttf"), empty}) {
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(text_load(path.c_str()));
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err, "dynmain: no font at '" + path + "': text is not drawn\n");
+        canvas_t c(100, 40);
+        std::vector<uint32_t> before = c.px;
+        text_draw(c.s, 2, 2, "text");
+        EXPECT_EQ(c.px, before);
+        EXPECT_EQ(text_width("text"), 0);
+    }
+    EXPECT_TRUE(text_load(text_default_font));
+    text_unload();
+}
