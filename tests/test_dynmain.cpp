@@ -197,7 +197,7 @@ TEST(Sequence, RunsToItsEndAndEverySceneMoves)
     // The effects that are built run; none is replaced by its name.
     for (const char* name : {"rotosat", "swquad", "handgrid"}) {
         if (access((std::string(BUILD_DIR "/dynamic/") + name + ".so").c_str(), F_OK) == 0) {
-            EXPECT_EQ(err.find(std::string("effect '") + name + "' is missing"), std::string::npos) << name;
+            EXPECT_EQ(err.find(std::string("no effect '") + name + "'"), std::string::npos) << name;
         }
     }
 

@@ -90,7 +90,7 @@ static bool runeffect(const char* name)
 static void placeholder(SDL_Surface* target, const char* name, float t)
 {
     if (missing_said != name) {
-        fprintf(stderr, "dynmain: effect '%s' is missing; showing its name\n", name);
+        fprintf(stderr, "dynmain: no effect '%s'; showing its name\n", name);
         fflush(stderr);
         missing_said = name;
     }
