@@ -207,21 +207,25 @@ TEST(Sequence, RunsToItsEndAndEverySceneMoves)
         // Frame n (from 0) shows time start + (n + 1) / 60.
         int first = (int)lroundf((scenes[i].second - start) * 60.0f) - 1;
         int last = i + 1 < scenes.size() ? (int)lroundf((scenes[i + 1].second - start) * 60.0f) - 2 : frames - 1;
-        std::vector<SDL_Surface*> shots;
+        std::vector<std::pair<int, SDL_Surface*>> shots;
         for (int n = first + 10; n < last - 10; n++) {
             SDL_Surface* s = n % keep_every ? nullptr : loadframe(root.dump(n));
             if (s)
-                shots.push_back(s);
+                shots.push_back({n, s});
         }
         ASSERT_GE(shots.size(), 2u) << scenes[i].first;
-        for (SDL_Surface* s : shots)
-            EXPECT_GT(lit(s), 0.01) << scenes[i].first;
-        int moved = 0;
-        for (size_t k = 1; k < shots.size(); k++)
-            moved += differ(shots[k - 1], shots[k]) > 0.005;
-        EXPECT_GE(moved, (int)shots.size() / 2) << scenes[i].first;
-        for (SDL_Surface* s : shots)
-            SDL_FreeSurface(s);
+        std::string still;   // frames hardly different from the one kept before
+        size_t nstill = 0;
+        for (size_t k = 0; k < shots.size(); k++) {
+            EXPECT_GT(lit(shots[k].second), 0.01) << scenes[i].first << " frame " << shots[k].first;
+            if (k && differ(shots[k - 1].second, shots[k].second) <= 0.005) {
+                still += " " + std::to_string(shots[k].first);
+                nstill++;
+            }
+        }
+        EXPECT_LE(nstill, shots.size() / 2) << scenes[i].first << ": still at" << still;
+        for (auto& s : shots)
+            SDL_FreeSurface(s.second);
     }
 }
 
