@@ -10,8 +10,9 @@
 //   seq_effect  an effect to run each frame into a render-size target that
 //               is scaled onto the window
 //   seq_shift   seconds added to the frame time to make the effect time
-//   seq_ints    "KEY=N ..." int keys set before the effect runs
-//   seq_floats  "KEY=X ..." float keys set before the effect runs
+//   seq_ints    "KEY=N ..." int keys set before the effect runs; "KEY=N+R"
+//               rises by R every frame, from N in frame 1
+//   seq_floats  "KEY=X ..." float keys set before the effect runs (also X+R)
 #include "config.h"
 #include "dyneff.h"
 #include "hostglobals.h"
@@ -112,10 +113,14 @@ static void setkeys(const char* list, bool floats)
         char key[16] = {};
         memcpy(key, list, keylen < 15 ? keylen : 15);
         char* end;
+        double v = floats ? strtof(list + keylen + 1, &end) : strtol(list + keylen + 1, &end, 10);
+        // "KEY=N+R": rises by R every frame from N in frame 1.
+        if (*end == '+')
+            v += (floats ? strtof(end + 1, &end) : strtol(end + 1, &end, 10)) * (double)(frame - 1);
         if (floats)
-            globals.addf(key, strtof(list + keylen + 1, &end));
+            globals.addf(key, (float)v);
         else
-            globals.add(key, (int)strtol(list + keylen + 1, &end, 10));
+            globals.add(key, (int)v);
         list = end;
     }
 }
@@ -127,6 +132,8 @@ static void runeffect(const char* name)
     if (!target || target->w != w || target->h != h) {
         SDL_FreeSurface(target);
         target = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_ARGB8888);
+        // The fourth byte is not coverage: effects leave it zero or carry into it.
+        SDL_SetSurfaceBlendMode(target, SDL_BLENDMODE_NONE);
     }
     globals.addptr("image", target);
     const char* shift = globals.getstr("seq_shift");
