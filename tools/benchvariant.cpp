@@ -37,3 +37,14 @@ const benchvariant_t* find_benchvariant(const char* effect, const char* variant)
             return &r.v[i];
     return nullptr;
 }
+
+int find_benchpeers(const char* effect, const benchvariant_t** out, int max)
+{
+    const registry_t& r = registry();
+    int n = 0;
+    for (int i = 0; i < r.n && n < max; i++)
+        if (strcmp(r.v[i].effect, effect) == 0 &&
+            (strcmp(r.v[i].variant, "peer") == 0 || strncmp(r.v[i].variant, "peer-", 5) == 0))
+            out[n++] = &r.v[i];
+    return n;
+}

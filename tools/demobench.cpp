@@ -182,20 +182,32 @@ struct result_t {
 
 // Warm-up frames, then timed frames: milliseconds per frame and the heap
 // allocations they made.
-template <typename Frame> result_t measure(const options_t& o, const char* variant, int threads, Frame frame)
+// prepare(t), when given, runs untimed before each frame.
+template <typename Frame>
+result_t measure(const options_t& o, const char* variant, int threads, Frame frame, void (*prepare)(float) = nullptr)
 {
     int n = 0;
-    for (int i = 0; i < o.warmup; i++)
-        frame(o.time + o.step * (float)n++);
+    for (int i = 0; i < o.warmup; i++) {
+        float t = o.time + o.step * (float)n++;
+        if (prepare)
+            prepare(t);
+        frame(t);
+    }
     std::vector<double> ms(o.frames);
     int64_t before = alloc_count();
+    int64_t untimed = 0;
     for (int i = 0; i < o.frames; i++) {
         float t = o.time + o.step * (float)n++;
+        if (prepare) {
+            int64_t a = alloc_count();
+            prepare(t);
+            untimed += alloc_count() - a;
+        }
         auto start = std::chrono::steady_clock::now();
         frame(t);
         ms[i] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     }
-    int64_t allocs = alloc_count() - before;
+    int64_t allocs = alloc_count() - before - untimed;
     std::sort(ms.begin(), ms.end());
     size_t mid = ms.size() / 2;
     double median = ms.size() & 1 ? ms[mid] : (ms[mid - 1] + ms[mid]) / 2;
@@ -265,22 +277,40 @@ int main(int argc, char** argv)
     }
 
     omp_set_num_threads(1);
-    const char* extra[2] = {o.reference ? "reference" : nullptr, o.peer ? "peer" : nullptr};
+    std::vector<const benchvariant_t*> extra;
     int status = 0;
-    for (const char* name : extra) {
-        if (!name)
-            continue;
-        const benchvariant_t* v = find_benchvariant(o.effect, name);
-        if (!v) {
-            fprintf(stderr, "demobench: effect '%s' has no %s frame\n", o.effect, name);
-            status = 1;
-            continue;
+    if (o.reference) {
+        const benchvariant_t* v = find_benchvariant(o.effect, "reference");
+        if (v)
+            extra.push_back(v);
+        else
+            fprintf(stderr, "demobench: effect '%s' has no reference frame\n", o.effect);
+        status |= !v;
+    }
+    if (o.peer) {
+        const benchvariant_t* peers[8];
+        int n = find_benchpeers(o.effect, peers, 8);
+        extra.insert(extra.end(), peers, peers + n);
+        if (!n)
+            fprintf(stderr, "demobench: effect '%s' has no peer frame\n", o.effect);
+        status |= !n;
+    }
+    for (const benchvariant_t* v : extra) {
+        // One thread, then (for a variant with threads of its own) the
+        // benchmark's other thread counts.
+        std::vector<int> counts = {1};
+        for (int n : o.threads)
+            if (v->threads && n > 1 && std::find(counts.begin(), counts.end(), n) == counts.end())
+                counts.push_back(n);
+        for (int n : counts) {
+            if (v->threads)
+                v->threads(n);
+            if (!v->setup(target)) {
+                status = 1;
+                break;
+            }
+            report(o, measure(o, v->variant, n, [&](float t) { v->frame(target, t); }, v->prepare));
         }
-        if (!v->setup(target)) {
-            status = 1;
-            continue;
-        }
-        report(o, measure(o, name, 1, [&](float t) { v->frame(target, t); }));
     }
     return status;
 }

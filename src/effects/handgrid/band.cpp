@@ -6,6 +6,7 @@
 
 #include <SDL_surface.h>
 #include <cstdint>
+#include <cstring>
 
 softtex_t pattern1;
 
@@ -43,10 +44,17 @@ void boogie(int first, int end)
         int b, e;
         static_block(end - first, t, k, &b, &e);
         for (int y = first + b; y < first + e; y++) {
+            // A row repeats every tile_side pixels: one turned texel row,
+            // copied along.
             const uint32_t* texrow = tex + ((oy + (uint32_t)y) & tile_mask) * tile_side;
+            uint32_t turned[tile_side];
+            for (int i = 0; i < tile_side; i++)
+                turned[i] = texrow[(ox + (uint32_t)i) & tile_mask];
             uint32_t* row = (uint32_t*)((uint8_t*)image->pixels + (size_t)y * image->pitch);
-            for (int x = 0; x < w; x++)
-                row[x] = texrow[(ox + (uint32_t)x) & tile_mask];
+            int x = 0;
+            for (; x + tile_side <= w; x += tile_side)
+                memcpy(row + x, turned, sizeof turned);
+            memcpy(row + x, turned, sizeof turned[0] * (size_t)(w - x));
         }
     });
 }

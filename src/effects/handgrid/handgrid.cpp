@@ -6,7 +6,9 @@
 #include "store.h"
 
 #include <SDL_surface.h>
+#include <cstdint>
 #include <cstring>
+#include <emmintrin.h>
 
 extern softtex_t pattern1;
 
@@ -54,15 +56,34 @@ const int block_h = 608;
 const int row_height = 32;
 const int first_row = 2;
 
-// Clears image rows 0 .. h-1, the rows shared out among the threads.
-void clear(int h)
+// Zeroes n words from p with streaming stores: the target is written once
+// here and read back only in the few places the frame draws over.
+void zero_words(uint32_t* p, size_t n)
+{
+    size_t i = 0;
+    for (; i < n && ((uintptr_t)(p + i) & 15); i++)
+        p[i] = 0;
+    const __m128i z = _mm_setzero_si128();
+    for (; i + 4 <= n; i += 4)
+        _mm_stream_si128((__m128i*)(p + i), z);
+    for (; i < n; i++)
+        p[i] = 0;
+}
+
+// Clears the whole target to 0, its rows shared out among the threads.
+void clear()
 {
     on_threads([&](int k, int t) {
         int b, e;
-        static_block(h, t, k, &b, &e);
-        SDL_Rect r = {0, b, image->w, e - b};
-        if (e > b)
-            SDL_FillRect(image, &r, 0);
+        static_block(image->h, t, k, &b, &e);
+        uint8_t* pixels = (uint8_t*)image->pixels;
+        if (image->pitch == 4 * image->w) {
+            zero_words((uint32_t*)(pixels + (size_t)b * image->pitch), (size_t)(e - b) * image->w);
+        } else {
+            for (int y = b; y < e; y++)
+                zero_words((uint32_t*)(pixels + (size_t)y * image->pitch), (size_t)image->w);
+        }
+        _mm_sfence();
     });
 }
 
@@ -100,7 +121,7 @@ void mod_first()
 void mod_run()
 {
     const int w = config::quality_reso[0], h = config::quality_reso[1];
-    clear(image->h);
+    clear();
     const int band = h / 8, top = (h - band) / 2;
     pattern1.update();
     boogie(top, top + band);

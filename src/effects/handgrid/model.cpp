@@ -25,6 +25,10 @@ const float xturn = 0.6423f;
 // Light of a corner that faces away from the light, or has no usable normal.
 const float dim = 0.1f;
 
+// Per frame: every vertex on the target, every normal's light.
+std::vector<glm::tvec2<float>> screen;
+std::vector<float> lights;
+
 }
 
 void guffinit()
@@ -61,10 +65,25 @@ void guff()
     n = glm::rotate(n, t, glm::tvec3<float>(0.0f, -1.0f, 0.0f));
     const float lx = n[1][0], ly = n[1][1], lz = n[1][2];
 
-    const tinyobj::mesh_t& mesh = shapes[0].mesh;
+    // Every vertex projected and every normal lit once; corners look them up.
     const size_t nv = attrib.vertices.size() / 3, nn = attrib.normals.size() / 3;
-    const float* v = attrib.vertices.data();
-    const float* nrm = attrib.normals.data();
+    screen.resize(nv);
+    lights.resize(nn);
+    for (size_t i = 0; i < nv; i++) {
+        const float* pv = &attrib.vertices[3 * i];
+        const float x = pv[0], y = pv[1], z = pv[2];
+        const float zv = (x * m[0][2] + y * m[1][2]) + (z * m[2][2] + m[3][2]);
+        const float xv = (x * m[0][0] + y * m[1][0]) + (z * m[2][0] + m[3][0]);
+        const float yv = (x * m[0][1] + y * m[1][1]) + (z * m[2][1] + m[3][1]);
+        screen[i] = glm::tvec2<float>((xv * focal) / zv + halfw, (yv * focal) / zv + halfh);
+    }
+    for (size_t i = 0; i < nn; i++) {
+        const float* pn = &attrib.normals[3 * i];
+        const float d = (lx * pn[0] + ly * pn[1]) + lz * pn[2];
+        lights[i] = d > dim ? (d < 1.0f ? d : 1.0f) : dim;
+    }
+
+    const tinyobj::mesh_t& mesh = shapes[0].mesh;
     size_t base = 0;
     polys.resize(mesh.num_face_vertices.size());
     for (size_t f = 0; f < polys.size(); f++) {
@@ -84,17 +103,9 @@ void guff()
                 whole = false;
                 continue;
             }
-            const float* pv = v + 3 * (size_t)ix.vertex_index;
-            const float x = pv[0], y = pv[1], z = pv[2];
-            const float zv = (x * m[0][2] + y * m[1][2]) + (z * m[2][2] + m[3][2]);
-            const float xv = (x * m[0][0] + y * m[1][0]) + (z * m[2][0] + m[3][0]);
-            const float yv = (x * m[0][1] + y * m[1][1]) + (z * m[2][1] + m[3][1]);
-            p.pos[j] = glm::tvec2<float>((xv * focal) / zv + halfw, (yv * focal) / zv + halfh);
-            if (ix.normal_index >= 0 && (size_t)ix.normal_index < nn) {
-                const float* pn = nrm + 3 * (size_t)ix.normal_index;
-                const float d = (lx * pn[0] + ly * pn[1]) + lz * pn[2];
-                p.light[j] = d > dim ? (d < 1.0f ? d : 1.0f) : dim;
-            }
+            p.pos[j] = screen[(size_t)ix.vertex_index];
+            if (ix.normal_index >= 0 && (size_t)ix.normal_index < nn)
+                p.light[j] = lights[(size_t)ix.normal_index];
         }
         // A face with fewer than three usable corners is kept as a point,
         // which binning culls: no sliver out to the target's corner.
