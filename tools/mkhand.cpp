@@ -383,19 +383,21 @@ static mesh_t surfacenets(const placement_t& pl, vec3 lo, vec3 hi, double step)
                         g[c] += around[r][1];
                         q[r] = cellvert[at(g[0], g[1], g[2])];
                     }
-                    // Inside at the low end: the surface faces +axis.
+                    // That order faces +axis, the outward side when the
+                    // inside is at the low end; otherwise reverse it.
                     if (v1 < 0)
                         std::swap(q[1], q[3]);
                     // Split along the diagonal whose two triangles best
                     // face the way their corner normals do; in a tie, the
                     // shorter one.
-                    auto facing = [&](int a, int b, int c) {
-                        vec3 n = cross(m.pos[b] - m.pos[a], m.pos[c] - m.pos[a]);
-                        double l = length(n);
+                    auto facing = [&](int t0, int t1, int t2) {
+                        vec3 fn = cross(m.pos[t1] - m.pos[t0], m.pos[t2] - m.pos[t0]);
+                        double l = length(fn);
                         if (l <= 0)
                             return -1.0;
-                        n = n * (1.0 / l);
-                        return fmin(dot(n, m.normal[a]), fmin(dot(n, m.normal[b]), dot(n, m.normal[c])));
+                        fn = fn * (1.0 / l);
+                        return fmin(dot(fn, m.normal[t0]),
+                                    fmin(dot(fn, m.normal[t1]), dot(fn, m.normal[t2])));
                     };
                     double f02 = fmin(facing(q[0], q[1], q[2]), facing(q[0], q[2], q[3]));
                     double f13 = fmin(facing(q[0], q[1], q[3]), facing(q[1], q[2], q[3]));
@@ -500,9 +502,9 @@ static mesh_t decimate(const mesh_t& in, const placement_t& pl, size_t target, d
         out.erase(std::unique(out.begin(), out.end()), out.end());
         return out;
     };
-    // Where a collapse of a and b would put the merged vertex: the end or
-    // midpoint with the least error, moved onto the surface.
-    vec3 big = {1e9, 1e9, 1e9};
+    // Where a collapse of a and b would put the merged vertex (the end or
+    // midpoint with the least error) and its cost: that error, plus a little
+    // of the edge's length so that on flat stretches the short edges go first.
     auto place = [&](int a, int b, double* cost) {
         quadric_t sum = q[a];
         sum.add(q[b]);
@@ -552,7 +554,10 @@ static mesh_t decimate(const mesh_t& in, const placement_t& pl, size_t target, d
         if (shared.size() != 2 || common.size() != 2)
             continue;
         double cost;
-        vec3 p = ontosurface(place(a, b, &cost), pl, big * -1.0, big);
+        vec3 reach = {max_edge, max_edge, max_edge};
+        vec3 lo = {fmin(m.pos[a].x, m.pos[b].x), fmin(m.pos[a].y, m.pos[b].y), fmin(m.pos[a].z, m.pos[b].z)};
+        vec3 hi = {fmax(m.pos[a].x, m.pos[b].x), fmax(m.pos[a].y, m.pos[b].y), fmax(m.pos[a].z, m.pos[b].z)};
+        vec3 p = ontosurface(place(a, b, &cost), pl, lo - reach, hi + reach);
         vec3 pn = normalize(gradient(p, pl));
         // Every face that stays must keep its facing and shape.
         bool ok = true;
@@ -758,12 +763,16 @@ int main(int argc, char** argv)
         return 1;
     }
     std::string text = objtext(m);
-    FILE* out = fopen(argv[1], "wb");
+    // Written beside the target and renamed over it, so a failed write
+    // leaves the old file as it was.
+    std::string tmp = std::string(argv[1]) + ".tmp";
+    FILE* out = fopen(tmp.c_str(), "wb");
     bool written = out && fwrite(text.data(), 1, text.size(), out) == text.size();
     if (out && fclose(out) != 0)
         written = false;
-    if (!written) {
+    if (!written || rename(tmp.c_str(), argv[1]) != 0) {
         fprintf(stderr, "mkhand: cannot write %s: %s\n", argv[1], strerror(errno));
+        remove(tmp.c_str());
         return 1;
     }
     fprintf(stderr, "mkhand: %s: %zu vertices, %zu triangles, radius %.3f\n", argv[1],
