@@ -85,8 +85,9 @@ corners_t corners(float t)
 {
     float ft = floorf(t);
     float a = ft * 7.34712f, b = ft * 9.34712f;
-    int na = (int)(a - floorf(a / 6.0f) * 6.0f + 3.0f);
-    int nb = (int)(b - floorf(b / 6.0f) * 6.0f + 3.0f);
+    // Kept to 3 .. 8 where the remainder's rounding leaves 0 .. 6 (huge times).
+    int na = std::min(std::max((int)(a - floorf(a / 6.0f) * 6.0f + 3.0f), 3), 8);
+    int nb = std::min(std::max((int)(b - floorf(b / 6.0f) * 6.0f + 3.0f), 3), 8);
     return {na, nb, std::min(na, nb)};
 }
 

@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <climits>
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <string>
@@ -408,6 +410,49 @@ TEST(SwquadScene, PolygonPointsAtKnownTimes)
         for (size_t k = 0; k < c.second.size(); k++)
             EXPECT_EQ(b[k], c.second[k]) << "t " << c.t << " s " << c.s << " corner " << k;
     }
+}
+
+// Huge times, where the corner count's remainder leaves 0 .. 6 (67 and -1
+// corners before they are kept to 3 .. 8), and a time that is not a number:
+// the point list is not overrun and every write stays in the buffer.
+TEST_F(Swquad, SceneSurvivesHugeAndInvalidTimes)
+{
+    EXPECT_EQ(swref::corners(116550320.0f).na, 8);
+    EXPECT_EQ(swref::corners(6855330.0f).na, 3);
+    for (int s : {64, 255}) {
+        size(s, s);
+        for (float t : {116550320.0f, 6855330.0f, 3e9f}) {
+            *so.effutime = t;
+            so.effy();
+            swref::effy(ref.data(), s, t);
+            EXPECT_EQ(words_diff(so.data2, ref.data(), s * s), "") << t;
+        }
+    }
+    *so.effutime = NAN;
+    so.effy();
+}
+
+// Vertices far past the 20.12 range and quads whose projection leaves the
+// int range: the fill stays inside the buffer and writes only the colour.
+TEST_F(Swquad, FarCoordinatesStayInsideTheBuffer)
+{
+    size(64, 64);
+    const std::vector<pt> polys[] = {
+        {{-2000000, 10}, {2000000, 12}, {0, 40}},
+        {{INT_MIN, INT_MIN}, {INT_MAX, INT_MIN}, {INT_MAX, INT_MAX}, {INT_MIN, INT_MAX}},
+        {{30, INT_MIN}, {31, INT_MAX}, {-600000, 5}},
+    };
+    for (std::vector<pt> p : polys)
+        so.drawpoly(p.data(), (int)p.size(), 0x21);
+    glm::tmat4x4<float> m = w_from_z();
+    glm::tvec3<float> near[4] = {{-1e6f, -1, -0.99f}, {1e6f, -1, -0.99f}, {1e6f, 1e6f, -0.99f}, {-1, 1, 1}};
+    so.draw3dquad(near, m, 0x21);
+    glm::tmat4x4<float> bad(NAN);
+    so.draw3dquad(unit_quad, bad, 0x21);
+    for (int i = 0; i < bufwords; i++)
+        ASSERT_TRUE(so.data2[i] == 0 || so.data2[i] == 0x21212121u) << i;
+    for (int i = 64 * 64; i < bufwords; i++)
+        ASSERT_EQ(so.data2[i], 0u) << i;
 }
 
 // The first frame from a zero buffer: the 277 i ramp under the triangles.

@@ -9,6 +9,19 @@ namespace {
 
 const uint32_t ramp = 277;       // added per pixel index after the fade
 const int points_max = 10;
+const int corners_min = 3, corners_max = 8;
+
+// Single to unsigned, truncating, as the vector steps below do it: a value
+// that is not a number (an effect time that is none) gives 0x80000000
+// instead of an undefined conversion.
+uint32_t trunc_u32(float x)
+{
+    if (x >= 2147483648.0f && x < 4294967296.0f)
+        return (uint32_t)(int32_t)(x - 2147483648.0f) ^ 0x80000000u;
+    if (x > -2147483649.0f && x < 2147483648.0f)
+        return (uint32_t)(int32_t)x;
+    return 0x80000000u;
+}
 
 // p = trunc(single(p) * f) + 277 i for i = 0 .. n-1, unsigned and wrapping.
 // The product stays below 2^32 (f < 1), so it converts as unsigned.
@@ -37,14 +50,17 @@ void fade(uint32_t* p, int n, float f)
         r = _mm_add_epi32(r, ramp4);
     }
     for (; i < n; i++)
-        p[i] = (uint32_t)((float)p[i] * f) + ramp * (uint32_t)i;
+        p[i] = trunc_u32((float)p[i] * f) + ramp * (uint32_t)i;
 }
 
-// Corners of a polygon: trunc(floor-mod(ft * k, 6) + 3), 3 .. 8.
+// Corners of a polygon: trunc(floor-mod(ft * k, 6) + 3), 3 .. 8. Past about
+// 6.8 million seconds the single-precision remainder can leave 0 .. 6, so
+// the count is kept to 3 .. 8: the point list has room for 10.
 int corners(float ft, float k)
 {
     float a = ft * k;
-    return (int)(a - floorf(a / 6.0f) * 6.0f + 3.0f);
+    int n = trunc_int(a - floorf(a / 6.0f) * 6.0f + 3.0f);
+    return n < corners_min ? corners_min : n > corners_max ? corners_max : n;
 }
 
 // Corner k of n on a circle of radius r (pixels times two) around the
