@@ -7,6 +7,8 @@
 
 #include <SDL.h>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <glm/gtc/matrix_transform.hpp>
 #include <gtest/gtest.h>
 #include <omp.h>
@@ -769,6 +771,98 @@ TEST_F(Swquad, StripsBlackWithoutAUsablePattern)
     std::vector<uint32_t> tile = project_tile();
     EXPECT_FALSE(strips_black(3.0f, tile.data()));
     ASSERT_EQ(chdir(project.c_str()), 0);
+}
+
+// ---------------------------------------------------------------------------
+// In the window, through the test sequencer
+
+// Runs build/demohost in root with args; its exit code, or -1 when it had to
+// be killed after timeout seconds.
+int runhost(const testroot_t& root, std::vector<std::string> args, int timeout = 60)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(root.dir.c_str()) != 0)
+            _exit(127);
+        int out = open((root.dir + "/host.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(out, 1);
+        dup2(out, 2);
+        std::vector<char*> argv = {(char*)BUILD_DIR "/demohost"};
+        for (std::string& a : args)
+            argv.push_back((char*)a.c_str());
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    for (int waited = 0; waited < timeout * 100; waited++) {
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        usleep(10000);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return -1;
+}
+
+// Full screen at full render size: the window shows the strips, the black
+// columns and the square as the effect drew them.
+TEST(SwquadWindow, SequencerShowsTheEffectInTheWindow)
+{
+    if (!getenv("DISPLAY"))
+        GTEST_SKIP() << "needs an X display (the test command starts Xvfb)";
+    testroot_t root;
+    symlink(fixture("seqtest").c_str(), root.plugin("dynmain").c_str());
+    symlink(BUILD_DIR "/dynamic/swquad.so", root.plugin("swquad").c_str());
+    std::string tmp = root.dir + "/tmp";
+    mkdir(tmp.c_str(), 0700);
+    setenv("TMPDIR", tmp.c_str(), 1);
+    int rc = runhost(root, {"--fullscreen", "--hires", "--fixedfps", "--global", "seq_log", "seq.log",
+                            "--global", "seq_script", "4:esc", "--global", "seq_effect", "swquad",
+                            "--global", "seq_ints", "swrender_size=64"});
+    unsetenv("TMPDIR");
+    ASSERT_EQ(rc, 0) << readfile(root.dir + "/host.log");
+    std::string log = readfile(root.dir + "/seq.log");
+    int w = 0, h = 0;
+    size_t q = log.rfind(" q=");
+    ASSERT_NE(q, std::string::npos) << log;
+    ASSERT_EQ(sscanf(log.c_str() + q, " q=%dx%d", &w, &h), 2);
+
+    SDL_Surface* bmp = SDL_LoadBMP((root.dir + "/output00000004.bmp").c_str());
+    ASSERT_NE(bmp, nullptr) << SDL_GetError();
+    SDL_Surface* s = SDL_ConvertSurfaceFormat(bmp, SDL_PIXELFORMAT_ARGB8888, 0);
+    SDL_FreeSurface(bmp);
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(s->w, w);
+    ASSERT_EQ(s->h, h);
+    ASSERT_GT(w, h + 40) << "a landscape screen, with strips";
+    auto at = [&](int x, int y) { return ((const uint32_t*)((const uint8_t*)s->pixels + y * s->pitch))[x] & 0xFFFFFF; };
+
+    std::vector<uint32_t> tile = project_tile();
+    ASSERT_EQ(tile.size(), 256u);
+    std::vector<uint32_t> colours;
+    for (uint32_t t : tile)
+        colours.push_back(t & 0xFFFFFF);
+    const int c = (w - h) / 2;
+    int square_colours = 0;
+    for (int y = 0; y < h; y += 5) {
+        for (int x = 0; x < w; x++) {
+            uint32_t p = at(x, y);
+            if (x < c - 4 || x >= c + h + 4) {
+                ASSERT_NE(std::find(colours.begin(), colours.end(), p), colours.end()) << x << "," << y;
+                int x16 = x < c - 4 ? x + 16 : x - 16;
+                if (x16 < c - 4 || x16 >= c + h + 4) {
+                    ASSERT_EQ(p, at(x16, y)) << "16-pixel period at " << x << "," << y;
+                }
+            } else if (x < c || x >= c + h) {
+                ASSERT_EQ(p, 0u) << x << "," << y;
+            } else {
+                square_colours += p != at(c + h / 2, h / 2);
+            }
+        }
+    }
+    EXPECT_GT(square_colours, h * h / 20 / 5) << "the square shows the feedback image";
+    SDL_FreeSurface(s);
 }
 
 }
