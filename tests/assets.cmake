@@ -7,6 +7,8 @@ endif()
 
 demohost_test(test_softtex test_softtex.cpp)
 target_compile_definitions(test_softtex PRIVATE MAGICK_CONVERT="${MAGICK_CONVERT}")
+find_package(ZLIB REQUIRED)
+target_link_libraries(test_softtex PRIVATE ZLIB::ZLIB)
 demohost_test(test_qbsp test_qbsp.cpp)
 
 # Both run again under AddressSanitizer: malformed files, leaks on reload.

@@ -15,6 +15,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <vector>
+#include <zlib.h>
 
 
 namespace {
@@ -140,10 +141,9 @@ void PrintTo(const decode_t& c, std::ostream* os)
 }
 
 // A JPEG's pixels are exactly what the JPEG library gives with its default
-// (integer) transform, here as ImageMagick decodes through it.
-void expect_library_decode(const std::string& path, const softtex_t& t)
+// (integer) transform, here as ImageMagick decodes through it into out.
+void expect_library_decode(const std::string& path, const softtex_t& t, const std::string& out)
 {
-    std::string out = path + ".rgba";
     std::string cmd = std::string(MAGICK_CONVERT) + " -define jpeg:dct-method=islow '" + path
         + "' -colorspace sRGB 'rgba:" + out + "'";
     ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
@@ -191,7 +191,7 @@ TEST_P(SofttexDecode, SizeComponentsAndByteOrder)
         }
     EXPECT_EQ(bad, 0);
     if (strncmp(c.kind, "jpeg", 4) == 0)
-        expect_library_decode(path, t);
+        expect_library_decode(path, t, path + ".rgba");
 }
 
 const decode_t decodes[] = {
@@ -266,7 +266,7 @@ TEST_F(Softtex, ProjectImageIsTheLibraryDecode)
     t.set("data/rotosat.jpg");
     EXPECT_EQ(update(t), "teksture loaded: 512,512,3\n");
     ASSERT_NE(t.pixels, nullptr);
-    expect_library_decode("data/rotosat.jpg", t);
+    expect_library_decode("data/rotosat.jpg", t, s.file("rotosat.rgba"));
 }
 
 // Bytes 5..8 of a JPEG's first frame marker (height, width) set to h, w.
@@ -283,13 +283,16 @@ std::string jpeg_sized(std::string jpeg, int w, int h)
     return jpeg;
 }
 
-// A PNG's header (IHDR) width and height set to w, h.
+// A PNG's header (IHDR) width and height set to w, h, its checksum to match.
 std::string png_sized(std::string png, uint32_t w, uint32_t h)
 {
     for (int k = 0; k < 4; k++) {
         png[16 + k] = (char)(w >> (24 - 8 * k));
         png[20 + k] = (char)(h >> (24 - 8 * k));
     }
+    uint32_t crc = (uint32_t)crc32(0, (const Bytef*)png.data() + 12, 17);
+    for (int k = 0; k < 4; k++)
+        png[29 + k] = (char)(crc >> (24 - 8 * k));
     return png;
 }
 

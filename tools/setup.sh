@@ -7,10 +7,11 @@ cd "$(dirname "$0")/.."
 
 packages=(cmake make g++ pkg-config binutils libsdl2-dev libx11-dev libstb-dev
           libtinyobjloader-dev libglm-dev libglew-dev libgl-dev libpixman-1-dev
-          libjpeg62-turbo-dev fonts-dejavu-core)
+          libjpeg62-turbo-dev libpng-dev zlib1g-dev fonts-dejavu-core)
 for arg in "$@"; do
     case "$arg" in
-    --tests) packages+=(libgtest-dev xvfb xauth xdotool imagemagick ffmpeg fonts-dejavu-core) ;;
+    --tests) packages+=(libgtest-dev xvfb xauth xdotool imagemagick ffmpeg fonts-dejavu-core
+                        clang-14 libclang-rt-14-dev libomp-14-dev) ;;
     --record) packages+=(xvfb ffmpeg) ;;
     esac
 done

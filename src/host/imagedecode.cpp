@@ -8,43 +8,14 @@
 
 #include <jpeglib.h>
 #include <jerror.h>
-
-// stb_image decodes the PNG files, built here for PNG alone: no other of its
-// readers is in the program. Its allocations are capped by what the file's
-// header allows (see decode_png), so a small file cannot inflate into a
-// large block whatever its compressed data holds.
-static size_t png_alloc_cap;
-static void* png_malloc(size_t n)
-{
-    return n <= png_alloc_cap ? malloc(n) : nullptr;
-}
-static void* png_realloc(void* p, size_t n)
-{
-    return n <= png_alloc_cap ? realloc(p, n) : nullptr;
-}
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
-#define STBI_ONLY_PNG
-#define STBI_NO_STDIO
-#define STBI_MALLOC png_malloc
-#define STBI_REALLOC png_realloc
-#define STBI_FREE free
-#include <stb_image.h>
+#include <png.h>
 
 static const uint8_t png_signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
 static const uint8_t jpeg_signature[3] = {0xff, 0xd8, 0xff};
 
-// The PNG signature, then the first chunk, IHDR: length, type, width, height.
-static const size_t png_head = 24;
-
 // More scans than any encoder writes: a file with more is refused rather
 // than decoded for seconds.
 static const int jpeg_max_scans = 128;
-
-static uint32_t be32(const uint8_t* p)
-{
-    return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
-}
 
 // False for an empty image; false, with a line, for one over the limit.
 static bool size_allowed(const char* path, uint32_t w, uint32_t h)
@@ -62,59 +33,82 @@ static bool size_allowed(const char* path, uint32_t w, uint32_t h)
 // ---------------------------------------------------------------------------
 // PNG
 
-// The stream stb reads: the header bytes already checked, then the rest of
-// the file, so that the decoder sees exactly the size that was allowed.
-struct pngstream_t {
-    FILE* f;
-    const uint8_t* head;
-    size_t headleft;
-};
-
-static int png_read(void* user, char* data, int size)
+// Every error of the library ends the decode: back to decode_png's setjmp.
+static void png_fail(png_structp png, png_const_charp)
 {
-    pngstream_t* s = (pngstream_t*)user;
-    size_t n = 0;
-    if (s->headleft) {
-        n = s->headleft < (size_t)size ? s->headleft : (size_t)size;
-        memcpy(data, s->head, n);
-        s->head += n;
-        s->headleft -= n;
+    png_longjmp(png, 1);
+}
+
+static void png_quiet(png_structp, png_const_charp) {}
+
+// The file's component count: its channels, one more for a transparency
+// chunk (a palette counts as three channels).
+static int png_components(png_structp png, png_infop info)
+{
+    int channels = png_get_color_type(png, info) == PNG_COLOR_TYPE_PALETTE ? 3 : png_get_channels(png, info);
+    return channels + (png_get_valid(png, info, PNG_INFO_tRNS) ? 1 : 0);
+}
+
+// A plain C-style function, as decode_jpeg below: the library's error handler
+// jumps back to the setjmp here across library frames only, and the blocks
+// are volatile so that they survive the jump. The library reads the rows one
+// at a time, so memory stays bounded by the image whatever the compressed
+// data holds.
+static uint8_t* decode_png(FILE* f, const char* path, int* w, int* h, int* comp)
+{
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, png_fail, png_quiet);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    uint8_t* volatile pixels = nullptr;
+    png_bytep* volatile rows = nullptr;
+    if (!info) {
+        png_destroy_read_struct(&png, nullptr, nullptr);
+        return nullptr;
     }
-    return (int)(n + fread(data + n, 1, (size_t)size - n, s->f));
-}
-
-static void png_skip(void* user, int n)
-{
-    pngstream_t* s = (pngstream_t*)user;
-    size_t inhead = s->headleft < (size_t)n ? s->headleft : (size_t)n;
-    s->head += inhead;
-    s->headleft -= inhead;
-    fseek(s->f, (long)((size_t)n - inhead), SEEK_CUR);
-}
-
-static int png_eof(void* user)
-{
-    pngstream_t* s = (pngstream_t*)user;
-    return !s->headleft && (feof(s->f) || ferror(s->f));
-}
-
-static uint8_t* decode_png(FILE* f, const char* path, const uint8_t* head, int* w, int* h, int* comp)
-{
-    static const uint8_t ihdr[8] = {0, 0, 0, 13, 'I', 'H', 'D', 'R'};
-    if (memcmp(head + 8, ihdr, sizeof ihdr) != 0)
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        free(rows);
+        free(pixels);
         return nullptr;
-    uint32_t width = be32(head + 16), height = be32(head + 20);
-    if (!size_allowed(path, width, height))
+    }
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+    // Mutated files keep their way into the decoder past the checksums.
+    png_set_crc_action(png, PNG_CRC_QUIET_USE, PNG_CRC_QUIET_USE);
+#ifdef PNG_IGNORE_ADLER32
+    png_set_option(png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
+#endif
+#endif
+    png_init_io(png, f);
+    png_set_user_limits(png, 0x7fffffff, 0x7fffffff);   // the size is checked here
+    png_read_info(png, info);
+    uint32_t width = png_get_image_width(png, info), height = png_get_image_height(png, info);
+    if (!size_allowed(path, width, height)) {
+        png_destroy_read_struct(&png, &info, nullptr);
         return nullptr;
-    // The largest block a well-formed file of this size needs: its
-    // compressed data, or its rows at 16 bits and four channels, each with a
-    // filter byte per row and interlace pass, grown by doubling.
-    size_t raw = (size_t)width * height * 8 + (size_t)height * 8;
-    png_alloc_cap = 2 * raw + (1u << 20);
-    pngstream_t s = {f, head, png_head};
-    const stbi_io_callbacks io = {png_read, png_skip, png_eof};
-    uint8_t* pixels = stbi_load_from_callbacks(&io, &s, w, h, comp, 4);
-    png_alloc_cap = 0;
+    }
+    int components = png_components(png, info);
+    // To 8-bit red, green, blue, alpha: 16-bit samples keep their high byte.
+    png_set_strip_16(png);
+    png_set_expand(png);
+    png_set_gray_to_rgb(png);
+    png_set_filler(png, 0xff, PNG_FILLER_AFTER);
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    size_t stride = (size_t)width * 4;
+    if (png_get_rowbytes(png, info) != stride)
+        png_fail(png, nullptr);
+    pixels = (uint8_t*)malloc(stride * height);
+    rows = (png_bytep*)malloc(sizeof(png_bytep) * height);
+    if (!pixels || !rows)
+        png_fail(png, nullptr);
+    for (uint32_t y = 0; y < height; y++)
+        rows[y] = pixels + stride * y;
+    png_read_image(png, rows);
+    png_read_end(png, nullptr);   // a file cut short before its end fails
+    png_destroy_read_struct(&png, &info, nullptr);
+    free(rows);
+    *w = (int)width;
+    *h = (int)height;
+    *comp = components;
     return pixels;
 }
 
@@ -216,15 +210,14 @@ uint8_t* image_decode(const char* path, int* w, int* h, int* comp)
     FILE* f = fopen(path, "rb");
     if (!f)
         return nullptr;
-    uint8_t head[png_head];
+    uint8_t head[sizeof png_signature];
     size_t got = fread(head, 1, sizeof head, f);
+    rewind(f);
     uint8_t* pixels = nullptr;
-    if (got == sizeof head && memcmp(head, png_signature, sizeof png_signature) == 0) {
-        pixels = decode_png(f, path, head, w, h, comp);
-    } else if (got >= sizeof jpeg_signature && memcmp(head, jpeg_signature, sizeof jpeg_signature) == 0) {
-        rewind(f);
+    if (got == sizeof head && memcmp(head, png_signature, sizeof png_signature) == 0)
+        pixels = decode_png(f, path, w, h, comp);
+    else if (got >= sizeof jpeg_signature && memcmp(head, jpeg_signature, sizeof jpeg_signature) == 0)
         pixels = decode_jpeg(f, path, w, h, comp);
-    }
     fclose(f);
     if (!pixels || *w <= 0 || *h <= 0) {
         free(pixels);
