@@ -16,3 +16,8 @@ ctest --test-dir build-asan -L sanitize --output-on-failure -j"$jobs" --timeout 
 echo "== test suite (build/)"
 xvfb-run -a -s "-screen 0 1920x1080x24" \
     ctest --test-dir build --output-on-failure -j"$jobs" --timeout 600
+
+# The fuzz targets, each for a bounded time, in a clang build of their own.
+echo "== fuzz targets (build-fuzz/)"
+tools/fuzz.sh --build
+ctest --test-dir build-fuzz -L fuzz --output-on-failure -j"$jobs" --timeout 600

@@ -1,0 +1,71 @@
+# Fuzz targets for the readers of outside input. In a clang build with
+# DEMOHOST_FUZZ each is a libFuzzer program, run by the test suite for
+# FUZZ_SECONDS (tools/fuzz.sh runs one as long as one likes); in every build
+# its committed inputs under tests/fuzz/NAME/ (seeds and every crash found)
+# are replayed by a plain driver.
+option(DEMOHOST_FUZZ "build the fuzz targets with libFuzzer (needs clang)" OFF)
+set(FUZZ_SECONDS 20 CACHE STRING "seconds each fuzz target runs in the test suite")
+set(FUZZ_DIR ${CMAKE_CURRENT_SOURCE_DIR}/fuzz)
+set(FUZZ_SANITIZERS -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+if(DEMOHOST_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "DEMOHOST_FUZZ needs clang (configure with -DCMAKE_CXX_COMPILER=clang++-14)")
+  endif()
+  add_custom_target(fuzz_targets)
+endif()
+
+# fuzz_target(NAME SOURCES... [LIBS ...]): tests/fuzz/fuzz_NAME.cpp with the
+# code it reads through, compiled into the target itself so that the engine
+# sees (and the sanitizers check) all of it.
+function(fuzz_target name)
+  cmake_parse_arguments(F "" "" "LIBS" ${ARGN})
+  if(DEMOHOST_FUZZ)
+    set(target fuzz_${name})
+    add_executable(${target} ${FUZZ_DIR}/fuzz_${name}.cpp ${F_UNPARSED_ARGUMENTS})
+    target_compile_options(${target} PRIVATE -fsanitize=fuzzer ${FUZZ_SANITIZERS})
+    target_compile_definitions(${target} PRIVATE FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION)
+    target_link_options(${target} PRIVATE -fsanitize=fuzzer ${FUZZ_SANITIZERS})
+    add_dependencies(fuzz_targets ${target})
+    set(corpus ${CMAKE_BINARY_DIR}/fuzz-corpus/${name})
+    set(artifacts ${CMAKE_BINARY_DIR}/fuzz-artifacts)
+    file(MAKE_DIRECTORY ${corpus} ${artifacts})
+    # New inputs go to the build's corpus; the committed ones are read only.
+    add_test(NAME fuzz.${name}
+      COMMAND ${target} -max_total_time=${FUZZ_SECONDS} -timeout=10 -close_fd_mask=3
+        -print_final_stats=1 -artifact_prefix=${artifacts}/${name}- ${corpus} ${FUZZ_DIR}/${name}
+      WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
+    set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz TIMEOUT 300)
+  else()
+    set(target fuzz_replay_${name})
+    add_executable(${target} ${FUZZ_DIR}/fuzz_${name}.cpp ${FUZZ_DIR}/replay.cpp ${F_UNPARSED_ARGUMENTS})
+    add_test(NAME fuzz_replay.${name} COMMAND ${target} ${FUZZ_DIR}/${name}
+      WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
+    if(DEMOHOST_ASAN)
+      add_dependencies(sanitize_tests ${target})
+      set_tests_properties(fuzz_replay.${name} PROPERTIES LABELS sanitize)
+    endif()
+  endif()
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src/host ${FUZZ_DIR})
+  target_link_libraries(${target} PRIVATE ${F_LIBS})
+endfunction()
+
+set(HOST ${PROJECT_SOURCE_DIR}/src/host)
+set(EFFECTS ${PROJECT_SOURCE_DIR}/src/effects)
+
+fuzz_target(bsp ${HOST}/qbsp.cpp)
+fuzz_target(texture ${HOST}/softtex.cpp ${HOST}/imagedecode.cpp ${HOST}/asset.cpp
+  ${HOST}/config.cpp ${HOST}/store.cpp ${EFFECTS}/rotosat/sattex.cpp ${EFFECTS}/swquad/strips.cpp
+  LIBS PkgConfig::JPEG PkgConfig::PNG PkgConfig::SDL2 glm::glm OpenMP::OpenMP_CXX)
+foreach(t fuzz_texture fuzz_replay_texture)
+  if(TARGET ${t})
+    target_include_directories(${t} PRIVATE ${PROJECT_SOURCE_DIR}/src/plugin ${EFFECTS}/rotosat ${EFFECTS}/swquad)
+  endif()
+endforeach()
+
+# The seed inputs: build/mkfuzzseeds tests/fuzz
+if(NOT DEMOHOST_FUZZ)
+  add_executable(mkfuzzseeds ${FUZZ_DIR}/mkseeds.cpp)
+  find_package(ZLIB REQUIRED)
+  target_link_libraries(mkfuzzseeds PRIVATE PkgConfig::STB PkgConfig::JPEG ZLIB::ZLIB)
+endif()
