@@ -12,6 +12,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 #include <gtest/gtest.h>
 #include <omp.h>
+#include <stb_image_write.h>
 
 #include <climits>
 #include <cmath>
@@ -759,14 +760,12 @@ TEST_F(Swquad, StripsBlackWithoutAUsablePattern)
     EXPECT_TRUE(strips_black(1.0f, nullptr));   // no file
 
     // A 4 x 4 image: 16 pixels.
-    std::string small = PROJECT_ROOT "/data/pattern1.png";
-    std::string cmd = "convert '" + small + "' -crop 4x4+0+0 +repage '" + root.file("data/pattern1.png") + "'";
-    ASSERT_EQ(system(cmd.c_str()), 0);
+    std::vector<uint8_t> small(4 * 4 * 4, 0xC8);
+    ASSERT_NE(stbi_write_png(root.file("data/pattern1.png").c_str(), 4, 4, 4, small.data(), 16), 0);
     testroot_t::settime(root.file("data/pattern1.png"), 5);
     EXPECT_TRUE(strips_black(2.0f, nullptr));
 
-    cmd = "cp '" + small + "' '" + root.file("data/pattern1.png") + "'";
-    ASSERT_EQ(system(cmd.c_str()), 0);
+    writefile(root.file("data/pattern1.png"), readfile(PROJECT_ROOT "/data/pattern1.png"));
     testroot_t::settime(root.file("data/pattern1.png"), 10);
     std::vector<uint32_t> tile = project_tile();
     EXPECT_FALSE(strips_black(3.0f, tile.data()));
