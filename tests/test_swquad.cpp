@@ -475,6 +475,13 @@ TEST_F(Swquad, FirstFrameIsRampUnderTwoTriangles)
     EXPECT_EQ(so.data2[32 * 64 + 50], 0x10101010u);
     EXPECT_EQ(so.data2[0], 0u);
     EXPECT_EQ(so.data2[63], 277u * 63);
+
+    // The frame at t = 2 has corners above, left of and below the buffer.
+    std::copy(so.data2, so.data2 + 64 * 64, ref.begin());
+    *so.effutime = 2.0f;
+    so.effy();
+    swref::effy(ref.data(), 64, 2.0f);
+    expect_same_as_ref();
 }
 
 // Consecutive frames of the feedback buffer at every kind of size (odd
