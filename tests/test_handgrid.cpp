@@ -815,6 +815,18 @@ TEST_F(Handgrid, TargetLargerThanRenderSize)
         }
 }
 
+// Without a pattern the band's rows are cleared like the rest.
+TEST_F(Handgrid, NoPatternLeavesBandBlack)
+{
+    dataroot_t root;
+    root.model(lumpy_ball().obj());
+    load(root);
+    target_t got(800, 600), want(800, 600);
+    frames(got, want, 1.5f, 800, 600, {});
+    EXPECT_EQ(first_diff(got, want), "");
+    EXPECT_EQ(got.at(0, 262), 0u);
+}
+
 TEST_F(Handgrid, GreetingsTypeOut)
 {
     dataroot_t root;

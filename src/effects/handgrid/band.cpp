@@ -29,12 +29,17 @@ void static_block(int n, int t, int k, int* begin, int* end)
     *end = *begin + q + (k < extra ? 1 : 0);
 }
 
+bool band_drawn()
+{
+    return pattern1.pixels && (long)pattern1.width * pattern1.height >= tile_side * tile_side;
+}
+
 void boogie(int first, int end)
 {
     // A pattern with fewer texels than one tile is not read: the rows keep
     // what the frame cleared them to.
     const uint32_t* tex = (const uint32_t*)pattern1.pixels;
-    if (!tex || end <= first || (long)pattern1.width * pattern1.height < tile_side * tile_side)
+    if (!band_drawn() || end <= first)
         return;
     // Offsets in whole pixels; sums are taken modulo 2^32, which leaves
     // their low four bits those of the two's-complement sums.

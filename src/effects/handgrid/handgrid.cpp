@@ -70,18 +70,29 @@ void zero_words(uint32_t* p, size_t n)
         p[i] = 0;
 }
 
-// Clears the whole target to 0, its rows shared out among the threads.
-void clear()
+// Clears the whole target to 0, its rows shared out among the threads,
+// except columns 0 .. w-1 of rows skip .. skip_end-1, which the band is
+// about to overwrite.
+void clear(int w, int skip, int skip_end)
 {
     on_threads([&](int k, int t) {
         int b, e;
         static_block(image->h, t, k, &b, &e);
         uint8_t* pixels = (uint8_t*)image->pixels;
-        if (image->pitch == 4 * image->w) {
-            zero_words((uint32_t*)(pixels + (size_t)b * image->pitch), (size_t)(e - b) * image->w);
-        } else {
-            for (int y = b; y < e; y++)
-                zero_words((uint32_t*)(pixels + (size_t)y * image->pitch), (size_t)image->w);
+        for (int y = b; y < e;) {
+            uint32_t* row = (uint32_t*)(pixels + (size_t)y * image->pitch);
+            if (y >= skip && y < skip_end) {
+                zero_words(row + w, (size_t)(image->w - w));
+                y++;
+                continue;
+            }
+            // Rows without padding between them are cleared as one run.
+            int run = 1;
+            if (image->pitch == 4 * image->w)
+                while (y + run < e && !(y + run >= skip && y + run < skip_end))
+                    run++;
+            zero_words(row, (size_t)run * image->w);
+            y += run;
         }
         _mm_sfence();
     });
@@ -121,9 +132,12 @@ void mod_first()
 void mod_run()
 {
     const int w = config::quality_reso[0], h = config::quality_reso[1];
-    clear();
     const int band = h / 8, top = (h - band) / 2;
     pattern1.update();
+    if (band_drawn())
+        clear(w, top, top + band);
+    else
+        clear(0, 0, 0);
     boogie(top, top + band);
     guff();
     place();

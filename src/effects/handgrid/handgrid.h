@@ -60,6 +60,9 @@ void boogie(int first, int end);
 int cellkernel_lanes(int lanes);
 }
 
+// Whether boogie draws: the pattern has at least one tile of texels.
+bool band_drawn();
+
 // Draws one cell whose top-left pixel is at.
 void rendercell(glm::tvec2<int> at, const polycell_t& cell);
 

@@ -21,10 +21,14 @@ struct sse41_t {
     typedef __m128i i;
     static const int n = 4;
     static f zero() { return _mm_setzero_ps(); }
-    static f zero_mask() { return _mm_setzero_ps(); }
     static f set1(float v) { return _mm_set1_ps(v); }
     // (float)(x0 + lane)
     static f ramp(int x0) { return _mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(x0), _mm_setr_epi32(0, 1, 2, 3))); }
+    // (float)(x0 + offsets[lane])
+    static f ramp_at(int x0, const int* offsets)
+    {
+        return _mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(x0), _mm_load_si128((const __m128i*)offsets)));
+    }
     static f add(f a, f b) { return _mm_add_ps(a, b); }
     static f mul(f a, f b) { return _mm_mul_ps(a, b); }
     static f div(f a, f b) { return _mm_div_ps(a, b); }
@@ -81,22 +85,36 @@ void rendercell(glm::tvec2<int> at, const polycell_t& cell)
         memcpy(out + (size_t)r * image->pitch, tile + r * cell_size, sizeof tile[0] * cell_size);
 }
 
+namespace {
+
+// The cells that hold triangles, row by row: only they are handed out, so
+// the threads do not queue for the empty ones.
+std::vector<int> drawn;
+
+}
+
 void render()
 {
     const int gx = gridreso.x, gy = gridreso.y, stride = gridresoplusone.x;
     if (gx <= 0 || gy <= 0)
         return;
-    auto cell = [&](int cy, int cx) {
-        rendercell(glm::tvec2<int>(cell_size * cx, cell_size * cy), polycells[(size_t)cy * stride + cx]);
-    };
-    if (omp_get_max_threads() == 1) {
-        for (int cy = 0; cy < gy; cy++)
-            for (int cx = 0; cx < gx; cx++)
-                cell(cy, cx);
-        return;
-    }
-#pragma omp parallel for schedule(dynamic, 1) collapse(2)
+    drawn.clear();
+    drawn.reserve(polycells.size());
     for (int cy = 0; cy < gy; cy++)
         for (int cx = 0; cx < gx; cx++)
-            cell(cy, cx);
+            if (polycells[(size_t)cy * stride + cx].count > 0)
+                drawn.push_back(cy * gx + cx);
+    const int n = (int)drawn.size();
+    auto cell = [&](int i) {
+        const int cy = drawn[i] / gx, cx = drawn[i] % gx;
+        rendercell(glm::tvec2<int>(cell_size * cx, cell_size * cy), polycells[(size_t)cy * stride + cx]);
+    };
+    if (omp_get_max_threads() == 1 || n <= 1) {
+        for (int i = 0; i < n; i++)
+            cell(i);
+        return;
+    }
+#pragma omp parallel for schedule(dynamic, 1)
+    for (int i = 0; i < n; i++)
+        cell(i);
 }

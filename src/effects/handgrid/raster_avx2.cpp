@@ -11,12 +11,16 @@ struct avx2_t {
     typedef __m256i i;
     static const int n = 8;
     static f zero() { return _mm256_setzero_ps(); }
-    static f zero_mask() { return _mm256_setzero_ps(); }
     static f set1(float v) { return _mm256_set1_ps(v); }
     // (float)(x0 + lane)
     static f ramp(int x0)
     {
         return _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(x0), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
+    }
+    // (float)(x0 + offsets[lane])
+    static f ramp_at(int x0, const int* offsets)
+    {
+        return _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(x0), _mm256_load_si256((const __m256i*)offsets)));
     }
     static f add(f a, f b) { return _mm256_add_ps(a, b); }
     static f mul(f a, f b) { return _mm256_mul_ps(a, b); }
