@@ -266,8 +266,8 @@ static const vec3 design_hi = {12, 14, 9};
 static const double design_step = 0.4;          // coarse pass that finds the hand's extent
 static const double model_radius = 7.6;         // largest vertex distance wanted
 static const double grid_step = 0.3;            // model units: the mesh before decimation
-static const size_t triangles = 2400;           // after decimation
-static const double max_edge = 1.6;             // longest edge decimation may make
+static const size_t triangles = 2800;           // fewest after decimation
+static const double max_edge = 0.6;             // longest edge decimation may make
 
 struct placement_t {
     vec3 centre;    // design point at the model's origin
@@ -415,11 +415,13 @@ static mesh_t surfacenets(const placement_t& pl, vec3 lo, vec3 hi, double step)
 }
 
 // ---------------------------------------------------------------------------
-// Decimation: edge collapses in order of the quadric error they add, so that
-// flat stretches (the back and inside of the palm) get large triangles and
-// curved ones (fingers, knuckles, the thumb) keep small ones. A collapse that
-// would pinch the surface, fold a face, make a sliver or a face longer than
-// max_edge is skipped, so the mesh stays closed and smooth.
+// Decimation: edge collapses in order of the quadric error they add, slivers
+// first, until the target count is reached or no collapse is left. A collapse
+// that would pinch the surface, fold a face, make a sliver or an edge longer
+// than max_edge is skipped, so the mesh stays closed and smooth and its faces
+// stay of much the same size: the effect's cells then fill evenly, and the
+// hand shows as one blocky shape rather than with holes where the faces are
+// large.
 
 // Sum of squared distances to a set of planes, as the upper triangle of a
 // symmetric 4x4 matrix.
