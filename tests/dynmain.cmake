@@ -1,7 +1,9 @@
-# dynmain tests: the text routine against its own surfaces, and the sequencer
-# run by demohost under a small X server of its own
-demohost_test(test_dynmain test_textdraw.cpp test_dynmain.cpp ${PROJECT_SOURCE_DIR}/src/dynmain/textdraw.cpp)
+# dynmain tests: the text routine and the presenting against their own
+# surfaces, and the sequencer run by demohost under a small X server of its own
+demohost_test(test_dynmain test_textdraw.cpp test_present.cpp test_dynmain.cpp
+  ${PROJECT_SOURCE_DIR}/src/dynmain/textdraw.cpp ${PROJECT_SOURCE_DIR}/src/dynmain/present.cpp)
 target_include_directories(test_dynmain PRIVATE ${PROJECT_SOURCE_DIR}/src/dynmain ${STB_INCLUDE_DIRS})
+target_link_libraries(test_dynmain PRIVATE OpenMP::OpenMP_CXX)
 add_dependencies(test_dynmain demohost dynmain)
 foreach(effect rotosat swquad handgrid)
   if(TARGET ${effect})

@@ -155,6 +155,7 @@ void mod_run()
     globals.addptr("image", target);
     globals.addf("effutime", shot.effutime);
     globals.addptr("print", text_loaded() ? (void*)text_draw : nullptr);
+    Uint64 clock0 = SDL_GetPerformanceCounter();
     if (runeffect(sc.effect)) {
         missing_said = nullptr;
         // rotosat leaves its last row as it was: repeat the row above.
@@ -165,15 +166,26 @@ void mod_run()
     } else {
         placeholder(target, sc.effect, t);
     }
+    Uint64 clock1 = SDL_GetPerformanceCounter();
     if (shot.dissolve >= 0.0f)
         present_dissolve(target, shot.dissolve);
     present_fade(target, shot.bright);
     if (sc.caption)
         sc.caption(target, t - sc.start);
+    Uint64 clock2 = SDL_GetPerformanceCounter();
     present_scale(target, window);
     if (config::debug)
         overlay_draw(window, sc.name, t - sc.start, sc.end - sc.start, t);
     SDL_UpdateWindowSurface(g_window);
+    if (config::debug) {
+        Uint64 clock3 = SDL_GetPerformanceCounter();
+        double ms = 1000.0 / (double)SDL_GetPerformanceFrequency();
+        stagetimes_t times;
+        times.effect = (double)(clock1 - clock0) * ms;
+        times.mix = (double)(clock2 - clock1) * ms;
+        times.present = (double)(clock3 - clock2) * ms;
+        overlay_count(sc.name, times);
+    }
 }
 
 void mod_last()

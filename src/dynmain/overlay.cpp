@@ -1,36 +1,68 @@
-// overlay.cpp -- the --debug overlay: scene, its time, sequence time, frame rate
+// overlay.cpp -- the --debug overlay: scene, its time, frame rate and where the frame's time goes
 #include "overlay.h"
 #include "textdraw.h"
 
 #include <SDL.h>
 #include <cstdio>
 
-static const double rate_window = 0.5;   // seconds of real time per frame-rate figure
+static const double shown_span = 0.5;    // seconds of real time per figure shown
+static const double printed_span = 3.0;  // seconds per line on standard error
 
-static Uint64 window_start;
-static int window_frames;
+// Frames and summed stage times since a moment.
+struct tally_t {
+    Uint64 since = 0;
+    int frames = 0;
+    stagetimes_t sum;
+
+    void add(const stagetimes_t& t)
+    {
+        frames++;
+        sum.effect += t.effect;
+        sum.mix += t.mix;
+        sum.present += t.present;
+    }
+    // Seconds since the tally began.
+    double span(Uint64 now) const { return (double)(now - since) / (double)SDL_GetPerformanceFrequency(); }
+    void restart(Uint64 now) { *this = tally_t(); since = now; }
+};
+
+static tally_t shown_tally, printed_tally;
 static double rate;
+static stagetimes_t avg;
 
-// Frames per second of real time, over the last half second.
-static double framerate()
+void overlay_count(const char* scene, const stagetimes_t& times)
 {
     Uint64 now = SDL_GetPerformanceCounter();
-    if (!window_start)
-        window_start = now;
-    window_frames++;
-    double span = (double)(now - window_start) / (double)SDL_GetPerformanceFrequency();
-    if (span >= rate_window) {
-        rate = window_frames / span;
-        window_start = now;
-        window_frames = 0;
+    if (!shown_tally.since) {
+        shown_tally.restart(now);
+        printed_tally.restart(now);
+        return;
     }
-    return rate;
+    shown_tally.add(times);
+    printed_tally.add(times);
+    double span = shown_tally.span(now);
+    if (span >= shown_span) {
+        int n = shown_tally.frames;
+        rate = n / span;
+        avg.effect = shown_tally.sum.effect / n;
+        avg.mix = shown_tally.sum.mix / n;
+        avg.present = shown_tally.sum.present / n;
+        shown_tally.restart(now);
+    }
+    span = printed_tally.span(now);
+    if (span >= printed_span) {
+        const tally_t& p = printed_tally;
+        fprintf(stderr, "dynmain: %s %.1f fps: effect %.2f ms, mixing %.2f ms, presenting %.2f ms\n", scene,
+                p.frames / span, p.sum.effect / p.frames, p.sum.mix / p.frames, p.sum.present / p.frames);
+        fflush(stderr);
+        printed_tally.restart(now);
+    }
 }
 
 void overlay_draw(SDL_Surface* window, const char* scene, float local, float length, float t)
 {
-    double fps = framerate();
-    char line[160];
-    snprintf(line, sizeof line, "%s %.2f/%.2f s  seq %.2f s  %.1f fps", scene, local, length, t, fps);
+    char line[200];
+    snprintf(line, sizeof line, "%s %.2f/%.2f s  seq %.2f s  %.1f fps\neffect %.2f  mix %.2f  show %.2f ms",
+             scene, local, length, t, rate, avg.effect, avg.mix, avg.present);
     text_draw(window, 8, 4, line);
 }

@@ -1,7 +1,18 @@
-// overlay.h -- the --debug overlay: scene, its time, sequence time, frame rate
+// overlay.h -- the --debug overlay: scene, its time, frame rate and where the frame's time goes
 #pragma once
 
 struct SDL_Surface;
 
-// Counts a frame and draws the overlay in the window's top-left corner.
+// Milliseconds one frame spent in each stage.
+struct stagetimes_t {
+    double effect = 0;    // the effect's run
+    double mix = 0;       // dissolve, fade, captions
+    double present = 0;   // scaling to the window and updating it
+};
+
+// Counts a finished frame. Every half second the averages shown are renewed;
+// every three seconds they are also printed on standard error for the scene.
+void overlay_count(const char* scene, const stagetimes_t& times);
+
+// Draws the overlay in the window's top-left corner.
 void overlay_draw(SDL_Surface* window, const char* scene, float local, float length, float t);

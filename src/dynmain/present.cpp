@@ -118,27 +118,36 @@ void present_fade(SDL_Surface* target, float bright)
     }
 }
 
+// SDL's nearest-neighbour stretch: 16.16 steps, each pixel sampled at its centre.
+static uint32_t stretchstep(int from, int to)
+{
+    return ((uint32_t)from << 16) / (uint32_t)to;
+}
+
 void present_scale(SDL_Surface* target, SDL_Surface* window)
 {
     if (!target || !window || target == window)
         return;
-    if (!bgrx(target) || !bgrx(window) || SDL_MUSTLOCK(window)) {
+    int sw = target->w, sh = target->h, dw = window->w, dh = window->h;
+    if (!bgrx(target) || !bgrx(window) || SDL_MUSTLOCK(window) || sw > 0xFFFF || sh > 0xFFFF) {
         SDL_BlitScaled(target, nullptr, window, nullptr);
         return;
     }
-    int sw = target->w, sh = target->h, dw = window->w, dh = window->h;
     if (xmap_src != sw || xmap_dst != dw) {
         xmap.resize((size_t)dw);
-        for (int x = 0; x < dw; x++)
-            xmap[(size_t)x] = (int)((int64_t)x * sw / dw);
+        uint32_t step = stretchstep(sw, dw), pos = step / 2;
+        for (int x = 0; x < dw; x++, pos += step)
+            xmap[(size_t)x] = (int)(pos >> 16);
         xmap_src = sw;
         xmap_dst = dw;
     }
     const int* xm = xmap.data();
-    // Nearest neighbour, rows shared among the threads; equal sizes copy rows.
+    const uint32_t ystep = stretchstep(sh, dh);
+    // The same pixels as SDL's scaled blit between these formats, with the
+    // rows shared among the threads; equal widths copy whole rows.
 #pragma omp parallel for schedule(static)
     for (int y = 0; y < dh; y++) {
-        const uint32_t* s = row(target, (int)((int64_t)y * sh / dh));
+        const uint32_t* s = row(target, (int)((ystep / 2 + (uint32_t)y * ystep) >> 16));
         uint32_t* d = row(window, y);
         if (sw == dw) {
             memcpy(d, s, (size_t)dw * 4);

@@ -71,10 +71,10 @@ static void end_keys(float t, float local, shot_t* shot)
 
 static const char* const credits[] = {"NIGHTFOLD", "by BRASSWING"};
 
-// The credits type out in the middle of the screen, over the fade.
+// The credits type out in the middle of the screen once the fade is half done.
 static void end_caption(SDL_Surface* target, float local)
 {
-    int shown = (int)(local * 12.0f);
+    int shown = (int)((local - 2.0f) * 12.0f);
     for (int i = 0; i < 2; i++) {
         char line[32];
         int n = (int)strlen(credits[i]);

@@ -1,0 +1,161 @@
+// test_present.cpp -- the sequencer's target, scaling to the window, fades and the desktop dissolve
+#include "config.h"
+#include "present.h"
+#include "store.h"
+
+#include <gtest/gtest.h>
+#include <SDL.h>
+#include <cstdint>
+#include <random>
+
+static SDL_Surface* surface(int w, int h)
+{
+    return SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_RGB888);
+}
+
+static uint32_t& px(SDL_Surface* s, int x, int y)
+{
+    return ((uint32_t*)((uint8_t*)s->pixels + y * s->pitch))[x];
+}
+
+static SDL_Surface* noise(int w, int h, uint32_t seed)
+{
+    SDL_Surface* s = surface(w, h);
+    std::mt19937 rng(seed);
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++)
+            px(s, x, y) = rng();
+    return s;
+}
+
+TEST(Present, TargetIsTheWindowAtItsSizeElseItsOwnRemadeOnResize)
+{
+    SDL_Surface* window = surface(64, 48);
+    config::quality_reso[0] = 64;
+    config::quality_reso[1] = 48;
+    EXPECT_EQ(present_target(window), window);
+    config::quality_reso[0] = 32;
+    config::quality_reso[1] = 24;
+    SDL_Surface* own = present_target(window);
+    ASSERT_NE(own, nullptr);
+    EXPECT_NE(own, window);
+    EXPECT_EQ(own->w, 32);
+    EXPECT_EQ(own->h, 24);
+    EXPECT_EQ(own->format->format, (Uint32)SDL_PIXELFORMAT_RGB888);
+    EXPECT_EQ(present_target(window), own);
+    config::quality_reso[0] = 40;
+    config::quality_reso[1] = 30;
+    own = present_target(window);
+    EXPECT_EQ(own->w, 40);
+    EXPECT_EQ(own->h, 30);
+    present_release();
+    SDL_FreeSurface(window);
+}
+
+// The parallel scaler gives SDL's own scaled blit, pixel for pixel.
+TEST(Present, ScaleMatchesSDLsBlit)
+{
+    struct {
+        int sw, sh, dw, dh;
+    } sizes[] = {{960, 540, 1920, 1080}, {1280, 720, 1920, 1080}, {1366, 768, 1920, 1080}, {7, 5, 33, 17},
+                 {1, 1, 3, 2},           {100, 100, 37, 50},     {64, 48, 64, 96},      {300, 2, 299, 7}};
+    for (const auto& c : sizes) {
+        SDL_Surface* src = noise(c.sw, c.sh, (uint32_t)(c.sw * 31 + c.dh));
+        SDL_Surface* ours = surface(c.dw, c.dh);
+        SDL_Surface* sdl = surface(c.dw, c.dh);
+        present_scale(src, ours);
+        SDL_BlitScaled(src, nullptr, sdl, nullptr);
+        int wrong = 0;
+        for (int y = 0; y < c.dh; y++)
+            for (int x = 0; x < c.dw; x++)
+                wrong += (px(ours, x, y) & 0xFFFFFF) != (px(sdl, x, y) & 0xFFFFFF);
+        EXPECT_EQ(wrong, 0) << c.sw << "x" << c.sh << " to " << c.dw << "x" << c.dh;
+        SDL_FreeSurface(src);
+        SDL_FreeSurface(ours);
+        SDL_FreeSurface(sdl);
+    }
+    present_release();
+}
+
+static uint32_t channel(uint32_t p, int k)
+{
+    return p >> (8 * k) & 255;
+}
+
+TEST(Present, FadeScalesEveryChannelAlone)
+{
+    for (float bright : {0.0f, 0.25f, 0.5f, 0.999f}) {
+        SDL_Surface* s = noise(61, 9, 7);
+        SDL_Surface* before = noise(61, 9, 7);
+        present_fade(s, bright);
+        uint32_t a = (uint32_t)(bright * 256.0f);
+        int wrong = 0;
+        for (int y = 0; y < 9; y++)
+            for (int x = 0; x < 61; x++)
+                for (int k = 0; k < 3; k++)
+                    wrong += channel(px(s, x, y), k) != channel(px(before, x, y), k) * a / 256;
+        EXPECT_EQ(wrong, 0) << bright;
+        SDL_FreeSurface(s);
+        SDL_FreeSurface(before);
+    }
+}
+
+// Weight 0..256 that mixes desktop pixel d and frame pixel f into p on all
+// three channels alike, or -1.
+static int mixweight(uint32_t d, uint32_t f, uint32_t p)
+{
+    for (int w = 0; w <= 256; w++) {
+        bool all = true;
+        for (int k = 0; k < 3 && all; k++)
+            all = channel(p, k) == (channel(d, k) * (256 - w) + channel(f, k) * w) / 256;
+        if (all)
+            return w;
+    }
+    return -1;
+}
+
+TEST(Present, DissolveGoesGrainByGrainFromTheDesktopToTheFrame)
+{
+    const int w = 80, h = 45;
+    SDL_Surface* shot = noise(50, 40, 3);
+    SDL_Surface* desk = surface(w, h);
+    SDL_BlitScaled(shot, nullptr, desk, nullptr);
+    globals.addptr("screenshotdata", shot);
+    for (float progress : {0.0f, 0.5f, 1.0f}) {
+        SDL_Surface* frame = noise(w, h, 11);
+        SDL_Surface* s = noise(w, h, 11);
+        present_dissolve(s, progress);
+        int unmixed = 0, desktop = 0, shown = 0;
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++) {
+                int k = mixweight(px(desk, x, y), px(frame, x, y), px(s, x, y));
+                unmixed += k < 0;
+                desktop += k == 0 && (px(s, x, y) & 0xFFFFFF) == (px(desk, x, y) & 0xFFFFFF);
+                shown += (px(s, x, y) & 0xFFFFFF) == (px(frame, x, y) & 0xFFFFFF);
+            }
+        EXPECT_EQ(unmixed, 0) << progress;
+        if (progress == 0.0f) {
+            EXPECT_EQ(desktop, w * h);
+        } else if (progress == 1.0f) {
+            EXPECT_EQ(shown, w * h);
+        } else {
+            EXPECT_GT(desktop, w * h * 3 / 10);
+            EXPECT_GT(shown, w * h * 3 / 10);
+        }
+        SDL_FreeSurface(frame);
+        SDL_FreeSurface(s);
+    }
+    // Without a capture the frame comes out of black.
+    globals.addptr("screenshotdata", nullptr);
+    SDL_Surface* s = noise(w, h, 11);
+    present_dissolve(s, 0.0f);
+    int black = 0;
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++)
+            black += (px(s, x, y) & 0xFFFFFF) == 0;
+    EXPECT_EQ(black, w * h);
+    SDL_FreeSurface(s);
+    SDL_FreeSurface(desk);
+    SDL_FreeSurface(shot);
+    present_release();
+}
