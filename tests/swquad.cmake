@@ -3,7 +3,7 @@
 # with dlopen)
 demohost_test(test_swquad test_swquad.cpp swquad_reference.cpp)
 target_include_directories(test_swquad PRIVATE ${SDL2_INCLUDE_DIRS})
-add_dependencies(test_swquad swquad mkpattern)
+add_dependencies(test_swquad swquad mkpattern demohost seqtest)
 
 # Again under AddressSanitizer: polygons far outside the buffer, targets
 # smaller than the render size, patterns too small to read.
