@@ -54,13 +54,24 @@ set(HOST ${PROJECT_SOURCE_DIR}/src/host)
 set(EFFECTS ${PROJECT_SOURCE_DIR}/src/effects)
 
 fuzz_target(bsp ${HOST}/qbsp.cpp)
-fuzz_target(texture ${HOST}/softtex.cpp ${HOST}/imagedecode.cpp ${HOST}/asset.cpp
-  ${HOST}/config.cpp ${HOST}/store.cpp ${EFFECTS}/rotosat/sattex.cpp ${EFFECTS}/swquad/strips.cpp
-  LIBS PkgConfig::JPEG PkgConfig::PNG PkgConfig::SDL2 glm::glm OpenMP::OpenMP_CXX)
-foreach(t fuzz_texture fuzz_replay_texture)
-  if(TARGET ${t})
-    target_include_directories(${t} PRIVATE ${PROJECT_SOURCE_DIR}/src/plugin ${EFFECTS}/rotosat ${EFFECTS}/swquad)
-  endif()
+# swquad's and handgrid's pattern reads share one program: handgrid's boogie
+# takes another name there.
+set_source_files_properties(${EFFECTS}/handgrid/band.cpp PROPERTIES COMPILE_DEFINITIONS boogie=handgrid_boogie)
+set_source_files_properties(${EFFECTS}/handgrid/raster_avx2.cpp PROPERTIES COMPILE_OPTIONS -mavx2)
+set(TEXTURE ${HOST}/softtex.cpp ${HOST}/imagedecode.cpp ${HOST}/asset.cpp ${HOST}/config.cpp ${HOST}/store.cpp)
+set(EFFECT_LIBS PkgConfig::JPEG PkgConfig::PNG PkgConfig::SDL2 glm::glm OpenMP::OpenMP_CXX)
+fuzz_target(texture ${TEXTURE} ${EFFECTS}/rotosat/sattex.cpp ${EFFECTS}/swquad/strips.cpp
+  ${EFFECTS}/handgrid/band.cpp LIBS ${EFFECT_LIBS})
+fuzz_target(model ${TEXTURE} ${EFFECTS}/handgrid/model.cpp ${EFFECTS}/handgrid/binning.cpp
+  ${EFFECTS}/handgrid/raster.cpp ${EFFECTS}/handgrid/raster_avx2.cpp ${EFFECTS}/handgrid/band.cpp
+  LIBS ${EFFECT_LIBS} tinyobjloader::tinyobjloader)
+foreach(name texture model)
+  foreach(t fuzz_${name} fuzz_replay_${name})
+    if(TARGET ${t})
+      target_include_directories(${t} PRIVATE ${PROJECT_SOURCE_DIR}/src/plugin ${EFFECTS}/rotosat
+        ${EFFECTS}/swquad ${EFFECTS}/handgrid)
+    endif()
+  endforeach()
 endforeach()
 
 # The seed inputs: build/mkfuzzseeds tests/fuzz

@@ -23,7 +23,9 @@ if [ ! -x "$exe" ]; then
     echo "fuzz.sh: no fuzz target '$target'; there are:" $(ls tests/fuzz | sed -n 's/^fuzz_\(.*\)\.cpp$/\1/p') >&2
     exit 1
 fi
+# Absolute paths: a target may change directory when it starts.
+root=$PWD
 mkdir -p "build-fuzz/fuzz-corpus/$target" build-fuzz/fuzz-artifacts
 exec "$exe" -max_total_time="$seconds" -timeout=10 -close_fd_mask=3 -print_final_stats=1 \
-    -artifact_prefix="build-fuzz/fuzz-artifacts/$target-" "$@" \
-    "build-fuzz/fuzz-corpus/$target" "tests/fuzz/$target"
+    -artifact_prefix="$root/build-fuzz/fuzz-artifacts/$target-" "$@" \
+    "$root/build-fuzz/fuzz-corpus/$target" "$root/tests/fuzz/$target"

@@ -232,6 +232,43 @@ int main(int argc, char** argv)
     for (size_t i = 0; i < sizeof args / sizeof args[0]; i++)
         ok &= save("seed-" + std::to_string(i), bytes_t(args[i].begin(), args[i].end()));
 
+    outdir = std::string(argv[1]) + "/model";
+    // A closed tetrahedron with a normal per corner, facing outwards.
+    const char* tetra =
+        "# tetrahedron\n"
+        "v 1 1 1\nv -1 -1 1\nv -1 1 -1\nv 1 -1 -1\n"
+        "vn 0.577 0.577 0.577\nvn -0.577 -0.577 0.577\nvn -0.577 0.577 -0.577\nvn 0.577 -0.577 -0.577\n"
+        "f 1//1 2//2 4//4\nf 1//1 4//4 3//3\nf 1//1 3//3 2//2\nf 2//2 3//3 4//4\n";
+    ok &= save("seed-tetra.obj", bytes_t(tetra, tetra + strlen(tetra)));
+    // A cube of quads (split into triangles on loading) with texture
+    // coordinates, relative indices, two objects and a material library.
+    std::string cube = "mtllib cube.mtl\no cube\n";
+    for (int i = 0; i < 8; i++)
+        cube += "v " + std::to_string(i & 1 ? 2 : -2) + " " + std::to_string(i & 2 ? 2 : -2) + " "
+            + std::to_string(i & 4 ? 2 : -2) + "\n";
+    cube += "vt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\nvn 0 0 -1\nvn 0 0 1\nusemtl skin\n"
+            "f 1/1/1 3/4/1 4/3/1 2/2/1\nf 5/1/2 6/2/2 8/3/2 7/4/2\nf 1 2 6 5\nf 3 7 8 4\n"
+            "o side\nf -8 -4 -2 -6\nf -7 -5 -1 -3\ns 1\ng rest\nl 1 2\np 3\n";
+    ok &= save("seed-cube.obj", bytes_t(cube.begin(), cube.end()));
+    // A rippled sheet of 12 x 12 quads, big enough to cover many cells.
+    std::string sheet = "vn 0 0 1\n";
+    const int n = 12;
+    for (int y = 0; y <= n; y++)
+        for (int x = 0; x <= n; x++) {
+            char line[96];
+            snprintf(line, sizeof line, "v %.2f %.2f %.2f\n", x * 0.8 - n * 0.4, y * 0.8 - n * 0.4,
+                0.5 * sin(x * 0.9) * cos(y * 0.6));
+            sheet += line;
+        }
+    for (int y = 0; y < n; y++)
+        for (int x = 0; x < n; x++) {
+            int a = y * (n + 1) + x + 1;
+            char line[96];
+            snprintf(line, sizeof line, "f %d//1 %d//1 %d//1 %d//1\n", a, a + 1, a + n + 2, a + n + 1);
+            sheet += line;
+        }
+    ok &= save("seed-sheet.obj", bytes_t(sheet.begin(), sheet.end()));
+
     outdir = std::string(argv[1]) + "/texture";
     ok &= save("seed-512.jpg", jpeg(512, baseline, 10));
     ok &= save("seed-progressive.jpg", jpeg(24, progressive, 80));

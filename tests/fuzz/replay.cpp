@@ -12,26 +12,24 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) __attribute__((weak));
 
-static bool replay(const std::string& path)
+static bool readfile(const std::string& path, std::vector<uint8_t>& bytes)
 {
     FILE* f = fopen(path.c_str(), "rb");
     if (!f)
         return false;
-    std::vector<uint8_t> bytes;
     uint8_t buf[65536];
     size_t n;
     while ((n = fread(buf, 1, sizeof buf, f)) > 0)
         bytes.insert(bytes.end(), buf, buf + n);
     fclose(f);
-    LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
     return true;
 }
 
 int main(int argc, char** argv)
 {
-    if (LLVMFuzzerInitialize)
-        LLVMFuzzerInitialize(&argc, &argv);
-    int inputs = 0;
+    // Every input is read first: a target may change directory when it
+    // starts.
+    std::vector<std::vector<uint8_t>> inputs;
     for (int i = 1; i < argc; i++) {
         struct stat st;
         if (stat(argv[i], &st) != 0) {
@@ -50,13 +48,17 @@ int main(int argc, char** argv)
             files.push_back(argv[i]);
         }
         for (const std::string& f : files) {
-            if (!replay(f)) {
+            inputs.emplace_back();
+            if (!readfile(f, inputs.back())) {
                 fprintf(stderr, "replay: cannot read %s\n", f.c_str());
                 return 1;
             }
-            inputs++;
         }
     }
-    fprintf(stderr, "replay: %d inputs, no crash\n", inputs);
-    return inputs > 0 ? 0 : 1;
+    if (LLVMFuzzerInitialize)
+        LLVMFuzzerInitialize(&argc, &argv);
+    for (const std::vector<uint8_t>& in : inputs)
+        LLVMFuzzerTestOneInput(in.data(), in.size());
+    fprintf(stderr, "replay: %zu inputs, no crash\n", inputs.size());
+    return inputs.empty() ? 1 : 0;
 }
