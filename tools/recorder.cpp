@@ -45,7 +45,7 @@ const int tail_count = 20;          // host lines kept for an error report
 // Fixed encoder settings: the same frames give the same bytes.
 const char* const encoder_args[] = {
     "-vf", "scale=out_color_matrix=bt709:out_range=tv,format=yuv420p",
-    "-c:v", "libx264", "-preset", "medium", "-crf", "18", "-threads", "4",
+    "-c:v", "libx264", "-preset", "veryfast", "-crf", "18", "-threads", "8",
     "-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709",
     "-color_range", "tv", "-movflags", "+faststart", "-fflags", "+bitexact", "-f", "mp4"};
 
@@ -91,6 +91,46 @@ int announced_frames(const std::string& line)
     if (at == std::string::npos || sscanf(line.c_str() + at, "dynmain: sequence from %lf s to %lf s", &s, &e) != 2 || e <= s)
         return 0;
     return (int)std::lround((e - s) * fps);
+}
+
+// Removes a directory and what is in it; links are removed, never followed.
+void remove_tree(int at, const char* name)
+{
+    int fd = openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    if (DIR* d = fdopendir(fd)) {
+        while (struct dirent* e = readdir(d)) {
+            if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, ".."))
+                continue;
+            if (unlinkat(fd, e->d_name, 0) != 0 && (errno == EISDIR || errno == EPERM))
+                remove_tree(fd, e->d_name);
+        }
+        closedir(d);
+    } else {
+        close(fd);
+    }
+    unlinkat(at, name, AT_REMOVEDIR);
+}
+
+// Scratch directories of recorders that were killed outright
+// ("demorecord-PID-XXXXXX" whose PID no longer runs).
+void sweep_stale(const std::string& parent)
+{
+    DIR* d = opendir(parent.c_str());
+    if (!d)
+        return;
+    while (struct dirent* e = readdir(d)) {
+        long pid;
+        char rest[8];
+        struct stat st;
+        if (sscanf(e->d_name, "demorecord-%ld-%6s", &pid, rest) == 2 && pid > 0 &&
+            kill((pid_t)pid, 0) != 0 && errno == ESRCH &&
+            fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
+            st.st_uid == getuid())
+            remove_tree(dirfd(d), e->d_name);
+    }
+    closedir(d);
 }
 
 struct child_t {
@@ -159,6 +199,7 @@ struct recorder_t {
     bool take_frame();
     bool send_frame();
     void pace_host();
+    void suspend();
     bool encoder_failed();
     void cleanup(bool keep_video);
 };
@@ -186,7 +227,9 @@ bool recorder_t::prepare()
     close(fd);
 
     const char* tmp = getenv("TMPDIR");
-    scratch = std::string(tmp && *tmp ? tmp : "/tmp") + "/demorecord-XXXXXX";
+    std::string parent = tmp && *tmp ? tmp : "/tmp";
+    sweep_stale(parent);
+    scratch = parent + "/demorecord-" + std::to_string(getpid()) + "-XXXXXX";
     if (!mkdtemp(&scratch[0])) {
         std::string e = strerror(errno);
         scratch.clear();
@@ -198,7 +241,7 @@ bool recorder_t::prepare()
 
     sigset_t sigs;
     sigemptyset(&sigs);
-    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD})
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD, SIGTSTP})
         sigaddset(&sigs, s);
     sigprocmask(SIG_BLOCK, &sigs, nullptr);
     signal(SIGPIPE, SIG_IGN);
@@ -397,6 +440,22 @@ bool recorder_t::send_frame()
     return true;
 }
 
+// Ctrl-Z: the children are in groups of their own, so they are stopped
+// with us (a host left running would fill the disk with dumps) and go on
+// when we do.
+void recorder_t::suspend()
+{
+    progress.finish();
+    for (child_t* c : {&host, &ffmpeg})
+        if (c->running())
+            kill(c->pid, SIGSTOP);
+    raise(SIGSTOP);
+    if (ffmpeg.running())
+        kill(ffmpeg.pid, SIGCONT);
+    if (host.running() && !paused)
+        kill(host.pid, SIGCONT);
+}
+
 // The encoder quit early or failed: its exit and last lines as the reason.
 bool recorder_t::encoder_failed()
 {
@@ -453,7 +512,9 @@ bool recorder_t::run()
         if (p[0].revents) {
             struct signalfd_siginfo si;
             while (read(sigfd, &si, sizeof si) == (ssize_t)sizeof si) {
-                if (si.ssi_signo != SIGCHLD) {
+                if (si.ssi_signo == SIGTSTP) {
+                    suspend();
+                } else if (si.ssi_signo != SIGCHLD) {
                     interrupted = (int)si.ssi_signo;
                     return false;
                 }
@@ -491,26 +552,6 @@ bool recorder_t::run()
             next = *finished.begin();
         progress.update(encoded, now_seconds());
     }
-}
-
-// Removes a directory and what is in it; links are removed, never followed.
-void remove_tree(int at, const char* name)
-{
-    int fd = openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    if (DIR* d = fdopendir(fd)) {
-        while (struct dirent* e = readdir(d)) {
-            if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, ".."))
-                continue;
-            if (unlinkat(fd, e->d_name, 0) != 0 && (errno == EISDIR || errno == EPERM))
-                remove_tree(fd, e->d_name);
-        }
-        closedir(d);
-    } else {
-        close(fd);
-    }
-    unlinkat(at, name, AT_REMOVEDIR);
 }
 
 // Stops what still runs and removes the dumps, the scratch directory and,
