@@ -213,6 +213,8 @@ bool recorder_t::prepare()
         return fail("no demohost in " + root + "/build (build it first: cmake --build build)");
     if (stat((root + "/build/dynamic/dynmain.so").c_str(), &st) != 0)
         return fail("no sequencer " + root + "/build/dynamic/dynmain.so: the recording would never end");
+    if (stat(out.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        return fail(out + " is a directory");
     size_t slash = out.rfind('/');
     std::string outdir = out.substr(0, slash);
     if (stat(outdir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || access(outdir.c_str(), W_OK) != 0)
