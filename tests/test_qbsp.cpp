@@ -1,4 +1,5 @@
 // test_qbsp.cpp -- BSP reader: valid files, empty lumps, malformed files, failed allocation
+#include "heapuse.h"
 #include "qbsp.h"
 #include "testroot.h"
 
@@ -231,6 +232,33 @@ TEST(Bsp, PathsThatAreNotFiles)
     EXPECT_EQ(r.rc, 2);
     EXPECT_EQ(r.err, "## loading bsp ##\nbsp: " + s.dir + ": not a regular file\n");
     expect_clean(d);
+}
+
+// Loading again on the same reader releases the earlier load's blocks, after
+// a good file and after a malformed one; the heap stays at one load's worth.
+TEST(Bsp, LoadingAgainReleasesTheEarlierLoad)
+{
+    scratchdir_t s{"qbsp-test"};
+    bspfile_t b = sample();
+    b.lumps[4].assign(4 << 20, 0x5a);   // 4 MiB of visibility data
+    std::string good = s.write("big.bsp", b.image());
+    std::vector<uint8_t> img = b.image();
+    img.pop_back();
+    std::string bad = s.write("cut.bsp", img);
+
+    size_t before = heap_in_use();
+    qbsp_t q;
+    for (int i = 0; i < 8; i++) {
+        ASSERT_EQ(load(q, good).rc, 0);
+        expect_block(q.m_visdata, b.lumps[4]);
+        EXPECT_LT(heap_in_use(), before + (6u << 20)) << "load " << i;
+    }
+    ASSERT_EQ(load(q, bad).rc, 2);
+    expect_clean(q);
+    EXPECT_LT(heap_in_use(), before + (1u << 20));
+    ASSERT_EQ(load(q, good).rc, 0);
+    cleanup(q);
+    EXPECT_LT(heap_in_use(), before + (1u << 20));
 }
 
 // A malformed file: what is done to the sample's image, what the one failure

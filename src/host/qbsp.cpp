@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <sys/stat.h>
 
 // Lump directory indices of the lumps that are read.
@@ -53,9 +54,12 @@ static void report(const char* fmt, ...)
     fflush(stderr);
 }
 
-// Null pointers and zero counts; frees nothing.
-static void empty(qbsp_t& q)
+// Frees the ten blocks; null pointers and zero counts.
+static void release(qbsp_t& q)
 {
+    for (void* b : {q.m_models, q.m_nodes, q.m_leaves, q.m_planes, q.m_vertices, q.m_edges,
+                    q.m_marksurfaces, q.m_surfedges, q.m_faces, q.m_visdata})
+        free(b);
     q.m_models = q.m_nodes = q.m_leaves = q.m_planes = q.m_vertices = nullptr;
     q.m_edges = q.m_marksurfaces = q.m_surfedges = q.m_faces = q.m_visdata = nullptr;
     q.m_numleaves = q.m_numplanes = q.m_numvertices = q.m_numedges = 0;
@@ -84,13 +88,13 @@ int qbsp_t::loadbsp(const char* path)
         return 1;
 
     // What this call allocates, by directory index; moved into the fields
-    // once every lump is in.
+    // once every lump is in. A failed load also releases an earlier one.
     void* blocks[NUM_LUMPS] = {};
     auto fail = [&]() {
         for (void* b : blocks)
             free(b);
         fclose(f);
-        empty(*this);
+        release(*this);
         return load_malformed;
     };
 
@@ -163,6 +167,8 @@ int qbsp_t::loadbsp(const char* path)
         return fail();
     fclose(f);
 
+    // The new load replaces an earlier one.
+    release(*this);
     m_models = blocks[LUMP_MODELS];
     m_nodes = blocks[LUMP_NODES];
     m_leaves = blocks[LUMP_LEAVES];
@@ -202,17 +208,7 @@ void* qbsp_t::read_bsp(FILE* f, lump_t lump)
 void qbsp_t::cleanup()
 {
     printf("m_models @ clean : %p, this %p\n", m_models, (void*)this);
-    free(m_models);
-    free(m_nodes);
-    free(m_leaves);
-    free(m_planes);
-    free(m_vertices);
-    free(m_edges);
-    free(m_marksurfaces);
-    free(m_surfedges);
-    free(m_faces);
-    free(m_visdata);
-    empty(*this);
+    release(*this);
 }
 
 qbsp_t::~qbsp_t()

@@ -30,10 +30,11 @@ struct qbsp_t {
     void* m_faces = nullptr;
     void* m_visdata = nullptr;
 
-    // Reads the file: 0 on success; 1 when it cannot be opened (reader
-    // unchanged); 2 when it is malformed or a lump cannot be allocated or
-    // read (one line on stderr, nothing read past the end of the file, every
-    // block of this call released, all pointers null and counts 0).
+    // Reads the file: 0 on success, replacing (and releasing) the blocks of
+    // an earlier load; 1 when it cannot be opened (reader unchanged); 2 when
+    // it is malformed or a lump cannot be allocated or read (one line on
+    // stderr, nothing read past the end of the file, the blocks of this call
+    // and of an earlier load released, all pointers null and counts 0).
     int loadbsp(const char* path);
     // Reads one lump into a new malloc'd block: null for length 0; null and a
     // line on stderr when the block cannot be allocated or read in full.
