@@ -1,5 +1,6 @@
 // test_options.cpp -- command-line options and the resolutions they derive
 #include "config.h"
+#include "heapuse.h"
 #include "store.h"
 
 #include <gtest/gtest.h>
@@ -111,6 +112,29 @@ TEST(Options, GlobalStoresCopiesAsStrings)
     EXPECT_FALSE(config::windowed);
     EXPECT_STREQ(globals.getstr("other"), "v");
     EXPECT_NE(globals.getstr("other"), argv[9]);        // a copy
+}
+
+// A repeated key frees the earlier value: a long command line of repeats
+// holds one value's worth of heap. Keys past the store's 15 characters are
+// one key.
+TEST(Options, RepeatedGlobalKeepsOnlyTheLastValue)
+{
+    defaults();
+    std::string big(1 << 20, 'x');
+    std::vector<char*> argv = {(char*)"demohost"};
+    for (int i = 0; i < 16; i++)
+        for (const char* key : {"k", "longkey_fifteen_a", "longkey_fifteen_b"})
+            argv.insert(argv.end(), {(char*)"--global", (char*)key, &big[0]});
+    std::string last = "last";
+    argv.insert(argv.end(), {(char*)"--global", (char*)"longkey_fifteen_c", &last[0]});
+    size_t before = heap_in_use();
+    CaptureStderr();
+    EXPECT_FALSE(parse_cmdline((int)argv.size(), argv.data()));
+    GetCapturedStderr();
+    EXPECT_LT(heap_in_use(), before + (4u << 20));
+    ASSERT_EQ(globals.uniforms.size(), 2u);
+    EXPECT_EQ(globals.getstr("k"), big);
+    EXPECT_STREQ(globals.getstr("longkey_fifteen"), "last");
 }
 
 TEST(Options, SetResolution)

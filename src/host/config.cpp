@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <string>
 
 namespace config {
 int reso[2] = {800, 800};
@@ -52,6 +54,18 @@ static const qualityopt_t qualityopts[] = {
     {"--hires", 0},
 };
 
+// The --global values, owned here for the life of the process (the store
+// only points at them), by store key: a repeated key replaces and frees the
+// earlier value.
+static std::map<std::string, std::string> global_values;
+
+static void set_global(const char* key, const char* value)
+{
+    std::string& v = global_values[std::string(key, strnlen(key, storage_t::max_key))];
+    v = value;
+    globals.addstr(key, v.c_str());
+}
+
 static bool reject(const char* fmt, const char* arg)
 {
     fprintf(stderr, fmt, arg);
@@ -87,7 +101,7 @@ bool parse_cmdline(int argc, char** argv)
             if (i + 2 >= argc)
                 return reject("option '%s' needs a KEY and a VALUE\n", a);
             const char* key = argv[++i];
-            globals.addstr(key, strdup(argv[++i]));
+            set_global(key, argv[++i]);
         } else {
             return reject("unknown option '%s'\n", a);
         }
