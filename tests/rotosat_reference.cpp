@@ -1,9 +1,9 @@
 // rotosat_reference.cpp -- plain scalar rotosat stages, for the tests and the benchmark
 #include "rotosat_reference.h"
+#include "rowdraw.h"
 
 #include <climits>
 #include <cmath>
-#include <cstdlib>
 
 namespace rotoref {
 
@@ -93,7 +93,7 @@ void rotozoom(float t, int w, int h, uint32_t* uv)
     }
 }
 
-void cooleff(float t, int w, int h, int keep, uint32_t* uv)
+void cooleff(float t, int w, int h, int keep, uint32_t frame, uint32_t* uv)
 {
     float rho = (float)h / (float)w;
     double sd, cd;
@@ -110,7 +110,7 @@ void cooleff(float t, int w, int h, int keep, uint32_t* uv)
     };
     const double depth = (double)0.4f;   // 0.4000000059604645
     for (int y = 0; y < h; y++) {
-        if ((rand() & 255) < keep)
+        if (rowdraw::keeps(frame, (uint32_t)y, keep))
             continue;
         for (int x = 0; x < w; x++) {
             float u, v;
@@ -177,7 +177,7 @@ void frame(frame_t& f, float effutime, float antitime, int rotosateff, int sattr
     float t = effutime - antitime;
     f.uv.resize((size_t)w * h);
     if (rotosateff)
-        cooleff(t, w, h, sattrans, f.uv.data());
+        cooleff(t, w, h, sattrans, f.warpframe++, f.uv.data());
     else
         rotozoom(t, w, h, f.uv.data());
     filter(f.sat, f.uv.data(), w, h, pixels, pitch);

@@ -25,8 +25,9 @@ uint32_t pack(float row, float col);
 
 // Rotozoom positions at time t for a w x h render size.
 void rotozoom(float t, int w, int h, uint32_t* uv);
-// Radial-warp positions at time t; a row is kept when (rand() & 255) < keep.
-void cooleff(float t, int w, int h, int keep, uint32_t* uv);
+// Radial-warp positions at time t for the warp's frame number; a row is kept
+// with the effect's draw for (frame, row) and chance keep / 256.
+void cooleff(float t, int w, int h, int keep, uint32_t frame, uint32_t* uv);
 
 // Box-filters rows 0..h-2 of a w x h image from the coordinate table.
 void filter(const sat_t& sat, const uint32_t* uv, int w, int h, uint8_t* pixels, int pitch);
@@ -35,6 +36,7 @@ void filter(const sat_t& sat, const uint32_t* uv, int w, int h, uint8_t* pixels,
 struct frame_t {
     sat_t sat;
     std::vector<uint32_t> uv;   // kept between frames, like the effect's
+    uint32_t warpframe = 0;     // radial-warp frames so far, like the effect's
 };
 void frame(frame_t& f, float effutime, float antitime, int rotosateff, int sattrans,
            int w, int h, uint8_t* pixels, int pitch);

@@ -10,6 +10,7 @@
 #include <SDL.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cstring>
 #include <random>
@@ -41,6 +42,7 @@ struct rotosat_so {
     int32_t* sums = nullptr;
     float* fsums = nullptr;
     uint32_t* uv = nullptr;
+    uint32_t* warp_frame = nullptr;
     float* effutime = nullptr;
     SDL_Surface** image = nullptr;
 
@@ -63,6 +65,7 @@ struct rotosat_so {
         sym(sums, "satteksi");
         sym(fsums, "satteksi_float");
         sym(uv, "uvpackets");
+        sym(warp_frame, "warp_frame");
         sym(effutime, "m_effutime");
         sym(image, "image");
     }
@@ -299,7 +302,7 @@ TEST_F(Rotosat, WarpsMatchReference)
                 if (gen) {
                     globals.add("sattrans", 0);
                     so.cooleff();
-                    rotoref::cooleff(t, s.w, s.h, 0, ref.data());
+                    rotoref::cooleff(t, s.w, s.h, 0, 0, ref.data());
                 } else {
                     so.rotozoom();
                     rotoref::rotozoom(t, s.w, s.h, ref.data());
@@ -325,9 +328,10 @@ TEST_F(Rotosat, CooleffCentreAtTimeZero)
     EXPECT_EQ(so.uv[300 * uv_stride + 400], packed(256, 0));
 }
 
-// "sattrans" 256 keeps every row; in between each row is either kept or the
-// reference's, and a rotozoom picture is replaced gradually.
-TEST_F(Rotosat, CooleffKeepsRowsByChance)
+// "sattrans" 256 keeps every row; in between, which rows are kept is the
+// reference's for the warp's frame number, whatever the thread count, and
+// about keep / 256 of them are; the next frame keeps other rows.
+TEST_F(Rotosat, CooleffKeepsRowsByFrameAndRow)
 {
     const int w = 1366, h = 768;
     resolution(w, h);
@@ -339,22 +343,39 @@ TEST_F(Rotosat, CooleffKeepsRowsByChance)
     *so.effutime = 17.0f;
     so.cooleff();
     EXPECT_EQ(memcmp(so.uv, before.data(), before.size() * 4), 0);
+    EXPECT_EQ(*so.warp_frame, 1u);
 
-    std::vector<uint32_t> ref((size_t)w * h);
-    rotoref::cooleff(17.0f, w, h, 0, ref.data());
+    // Each row is the rotozoom's or the reference's radial warp.
+    std::vector<uint32_t> old((size_t)w * h), fresh((size_t)w * h);
+    for (int y = 0; y < h; y++)
+        memcpy(&old[(size_t)y * w], &before[(size_t)y * uv_stride], (size_t)w * 4);
+    rotoref::cooleff(17.0f, w, h, 0, 0, fresh.data());
     globals.add("sattrans", 240);   // keeps 15 rows in 16
-    so.cooleff();
-    int kept = 0, replaced = 0;
-    for (int y = 0; y < h; y++) {
-        const uint32_t* row = so.uv + (size_t)y * uv_stride;
-        bool same_old = memcmp(row, &before[(size_t)y * uv_stride], w * 4) == 0;
-        bool same_new = memcmp(row, &ref[(size_t)y * w], w * 4) == 0;
-        ASSERT_TRUE(same_old || same_new) << "row " << y;
-        kept += same_old;
-        replaced += same_new && !same_old;
+    std::vector<int> kept_rows[2];
+    const int maxthreads = omp_get_max_threads();
+    for (uint32_t frame : {41u, 42u}) {
+        std::vector<uint32_t> ref = old;
+        rotoref::cooleff(17.0f, w, h, 240, frame, ref.data());
+        for (int threads : {1, 3, maxthreads}) {
+            put_uv(so.uv, old, w, h);
+            *so.warp_frame = frame;
+            omp_set_num_threads(threads);
+            so.cooleff();
+            EXPECT_EQ(uv_diff(so.uv, ref, w, h), "") << "frame " << frame << ", " << threads << " threads";
+        }
+        std::vector<int>& kept = kept_rows[frame - 41];
+        for (int y = 0; y < h; y++) {
+            bool same_old = memcmp(&ref[(size_t)y * w], &old[(size_t)y * w], w * 4) == 0;
+            bool same_new = memcmp(&ref[(size_t)y * w], &fresh[(size_t)y * w], w * 4) == 0;
+            ASSERT_TRUE(same_old || same_new) << "row " << y;
+            if (same_old)
+                kept.push_back(y);
+        }
+        EXPECT_GT(kept.size(), 680u);   // 720 expected
+        EXPECT_LT(kept.size(), 750u);
     }
-    EXPECT_GT(kept, 600);
-    EXPECT_GT(replaced, 10);
+    omp_set_num_threads(maxthreads);
+    EXPECT_NE(kept_rows[0], kept_rows[1]);
 }
 
 // ---------------------------------------------------------------------------
@@ -562,6 +583,19 @@ TEST_F(RotosatFrame, MatchesReferenceForBothWarps)
                     << s.w << "x" << s.h << " warp " << gen << " t=" << t;
             }
         }
+    }
+}
+
+// Frame after frame with rows kept: the kept rows, from zero tables on, and
+// the rotozoom's rows under the radial warp, are the reference's.
+TEST_F(RotosatFrame, KeptRowsFollowTheReferenceFrameAfterFrame)
+{
+    const int w = 640, h = 360;
+    const int warps[] = {1, 1, 0, 1, 1, 1};
+    for (int i = 0; i < 6; i++) {
+        target_t got(w, h), want(w, h);
+        frame(got, want, 8.0f + i / 60.0f, 0.0f, warps[i], 200);
+        ASSERT_EQ(first_diff(got.mem.data(), want.mem.data(), got.mem.size()), "") << "frame " << i;
     }
 }
 

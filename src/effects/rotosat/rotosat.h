@@ -54,8 +54,11 @@ void inittex(softtex_t* t);
 // Fills the coordinate table with the free-form rotozoom at m_effutime.
 void rotozoom();
 // Fills the coordinate table with the radial warp at m_effutime, keeping each
-// row with chance "sattrans"/256.
+// row with chance "sattrans"/256, drawn from warp_frame and the row alone;
+// then counts warp_frame up.
 void cooleff();
+// The radial warp's frame number: its calls since the object was loaded.
+extern uint32_t warp_frame;
 // Box-filters the texture into image rows 0..H-2 from the coordinate table.
 void sat_sse();
 }

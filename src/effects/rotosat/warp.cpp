@@ -2,15 +2,16 @@
 #include "rotosat.h"
 #include "config.h"
 #include "ringwave.h"
+#include "rowdraw.h"
 #include "plugin.h"
 #include "store.h"
 
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <smmintrin.h>
 
 alignas(64) uint32_t uvpackets[uv_maxh * uv_maxw];
+uint32_t warp_frame;
 
 void uv_extent(int* w, int* h)
 {
@@ -149,6 +150,7 @@ void cooleff()
     const float orow = (float)(sin((double)(0.1123f * t)) * 1.5 + 0.5);
     const float ocol = (float)(cos((double)(0.12994f * t)) * 1.5 + 0.5 + (double)(0.3f * t));
     const int keep = globals.get("sattrans");
+    const uint32_t frame = warp_frame++;
     // A square turned by 0.123 t, its rows squeezed to the render aspect.
     const warpquad_t q = {
         {m * (-rho * c - s), m * (rho * s - c)},
@@ -162,8 +164,7 @@ void cooleff()
     const __m128 signbit = _mm_set1_ps(-0.0f);
 
     parallel_rows(h, [&](int y) {
-        // A row keeps an earlier frame's positions with chance keep / 256.
-        if ((rand() & 255) < keep)
+        if (rowdraw::keeps(frame, (uint32_t)y, keep))
             return;
         alignas(16) uint32_t row[uv_maxw];
         const float v = mapv(y, fw, fh);
