@@ -4,6 +4,11 @@
 
 #include <GL/glew.h>
 #include <cstdio>
+#include <vector>
+
+// Every effect record made here, for the life of the process: the store's
+// slots are not the only reference once the store is destroyed at exit.
+static std::vector<dyneff_t*>* const effect_records = new std::vector<dyneff_t*>;
 
 dyneff_t* misc_t::hoidaeffu(storage_t* store, const char* name)
 {
@@ -12,6 +17,7 @@ dyneff_t* misc_t::hoidaeffu(storage_t* store, const char* name)
     fflush(stderr);
     if (!p) {
         p = new dyneff_t();
+        effect_records->push_back(p);
         store->addptr(name, p);
     }
     p->set(name);

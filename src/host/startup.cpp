@@ -21,6 +21,12 @@ static SDL_Rect winrect;
 // The part of the window that the desktop capture covers, window-relative.
 static SDL_Rect capturerect;
 
+// The X connection and image behind the capture surface, held for the life
+// of the process (volatile: stores that nothing reads must stay, so that the
+// leak check sees them held).
+static Display* volatile capture_display;
+static XImage* volatile capture_image;
+
 static void say(const char* text)
 {
     fputs(text, stderr);
@@ -55,6 +61,7 @@ static bool capture_desktop(SDL_Surface** surface)
         fprintf(stderr, "desktop capture skipped: (%i,%i) (%i,%i) is off the %ix%i root window\n",
                 winrect.x, winrect.y, winrect.w, winrect.h, rw, rh);
         fflush(stderr);
+        XCloseDisplay(dpy);
         return false;
     }
     if (x0 != winrect.x || y0 != winrect.y || x1 - x0 != winrect.w || y1 - y0 != winrect.h) {
@@ -67,8 +74,12 @@ static bool capture_desktop(SDL_Surface** surface)
                             XAllPlanes(), ZPixmap);
     XSync(dpy, False);
     XSetErrorHandler(previous);
-    if (!img)
+    if (!img) {
+        XCloseDisplay(dpy);
         return false;
+    }
+    capture_display = dpy;
+    capture_image = img;
     fprintf(stderr, "yeah!!! got it. %ix%i. unit%i pad%i depth%i bpl%i bpp%i masks: %lX %lX %lX\n",
             img->width, img->height, img->bitmap_unit, img->bitmap_pad, img->depth,
             img->bytes_per_line, img->bits_per_pixel, img->red_mask, img->green_mask,
