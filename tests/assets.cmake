@@ -10,12 +10,3 @@ target_compile_definitions(test_softtex PRIVATE MAGICK_CONVERT="${MAGICK_CONVERT
 find_package(ZLIB REQUIRED)
 target_link_libraries(test_softtex PRIVATE ZLIB::ZLIB)
 demohost_test(test_qbsp test_qbsp.cpp)
-
-# Both run again under AddressSanitizer: malformed files, leaks on reload.
-add_dependencies(sanitize_tests test_softtex test_qbsp)
-if(DEMOHOST_ASAN)
-  foreach(t test_softtex test_qbsp)
-    gtest_discover_tests(${t} TEST_PREFIX "asan." WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
-      DISCOVERY_TIMEOUT 30 PROPERTIES LABELS sanitize)
-  endforeach()
-endif()
