@@ -237,6 +237,9 @@ TEST(Recording, FailuresExitNonZeroWithTheReason)
         std::vector<std::string> env;
         if (!strcmp(c.name, "no sequencer"))
             unlink(root.plugin("dynmain").c_str());
+        // The sanitizer build's own signal handler would turn the crash into exit code 1.
+        if (!strcmp(c.name, "host crash"))
+            env.push_back("ASAN_OPTIONS=handle_segv=0");
         if (!strcmp(c.name, "encoder fails")) {
             // An encoder that takes a little input, then gives up.
             std::string bin = root.dir + "/bin";
