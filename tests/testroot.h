@@ -35,7 +35,8 @@ struct scratchdir_t {
         std::string path = file(name);
         FILE* f = fopen(path.c_str(), "wb");
         if (f) {
-            fwrite(bytes.data(), 1, bytes.size(), f);
+            if (!bytes.empty())   // an empty vector's data() may be null
+                fwrite(bytes.data(), 1, bytes.size(), f);
             fclose(f);
         }
         return path;
