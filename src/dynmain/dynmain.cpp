@@ -1,5 +1,6 @@
 // dynmain.cpp -- the sequencer's frame: clock, scene, effect, text, presenting
 #include "config.h"
+#include "controls.h"
 #include "dyneff.h"
 #include "hostglobals.h"
 #include "options.h"
@@ -23,15 +24,25 @@ static bool quit_posted;
 static const char* missing_said;   // the missing effect last reported
 
 // Seconds since the sequence's first frame (a --fixedfps run counts its first
-// frame as one step). The base lives in the store, so a reloaded sequencer
-// carries on where the old one was.
+// frame as one step), less the time spent paused and moved by the controls.
+// The base lives in the store, so a reloaded sequencer carries on where the
+// old one was; while paused the base follows the frame time.
 static float elapsed()
 {
     if (!globals.get("dynmain_clock")) {
         globals.add("dynmain_clock", 1);
         globals.addf("dynmain_base", g_frametime - (config::fixedfps ? fixed_step : 0.0f));
     }
+    if (globals.get("dynmain_pause"))
+        globals.addf("dynmain_base", g_frametime - globals.getf("dynmain_held"));
     return g_frametime - globals.getf("dynmain_base");
+}
+
+// Makes the sequence time of this frame `to`.
+static void settime(float to)
+{
+    globals.addf("dynmain_base", g_frametime - (to - opts.start));
+    globals.addf("dynmain_held", to - opts.start);
 }
 
 // Sequence time for an unwrapped time: a looped scene starts over at its end.
@@ -100,6 +111,37 @@ static void placeholder(SDL_Surface* target, const char* name, float t)
     text_draw(target, (target->w - text_width(line)) / 2, target->h / 2 - text_row, line);
 }
 
+// The --debug keys: move the clock, or stop it.
+static void control(float t)
+{
+    unsigned k = controls_pressed();
+    if (!k)
+        return;
+    int i = scene_of(looped(t));
+    float local = looped(t) - scenes[i].start, to = t;
+    if (k & control_back)
+        to -= 5.0f;
+    if (k & control_forward)
+        to += 5.0f;
+    if (opts.scene < 0 && (k & control_prevscene))
+        to = scenes[local < 1.0f && i > 0 ? i - 1 : i].start;
+    if (opts.scene < 0 && (k & control_nextscene) && i + 1 < scene_count)
+        to = scenes[i + 1].start;
+    float lo = opts.scene >= 0 ? scenes[opts.scene].start : 0.0f;
+    to = to < lo ? lo : to;
+    if (to != t) {
+        settime(to);
+        fprintf(stderr, "dynmain: moved to %.3f s\n", looped(to));
+    }
+    if (k & control_pause) {
+        bool paused = !globals.get("dynmain_pause");
+        globals.add("dynmain_pause", paused);
+        globals.addf("dynmain_held", to - opts.start);
+        fprintf(stderr, "dynmain: %s at %.3f s\n", paused ? "paused" : "running", looped(to));
+    }
+    fflush(stderr);
+}
+
 static void say_scene(int i, float t)
 {
     if (globals.get("dynmain_scene") == i + 1)
@@ -141,6 +183,11 @@ void mod_run()
 {
     float since = elapsed();
     float raw = opts.start + since;
+    if (config::debug && !config::fixedfps) {
+        control(raw);
+        since = elapsed();
+        raw = opts.start + since;
+    }
     endcheck(since, raw);
     float t = looped(raw);
     int i = scene_of(t);
