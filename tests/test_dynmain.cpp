@@ -268,3 +268,36 @@ TEST(Sequence, ReloadKeepsTheSceneAndTheTime)
     EXPECT_EQ(access(root.dump(179).c_str(), F_OK), 0);
     EXPECT_NE(access(root.dump(180).c_str(), F_OK), 0);
 }
+
+TEST(Sequence, DebugKeysMoveAndStopTheClock)
+{
+    if (system("command -v xdotool >/dev/null") != 0)
+        GTEST_SKIP() << "needs xdotool";
+    xvfb_t x(640, 480);
+    NEED_XVFB(x);
+    seqroot_t root;
+    bool pressed = false;
+    auto tick = [&] {
+        if (pressed || readfile(root.file("stderr.txt")).find("dynmain: scene opening") == std::string::npos)
+            return;
+        pressed = true;
+        std::string cmd = "DISPLAY=" + x.display +
+                          " timeout 20 xdotool search --sync --name '^NIGHTFOLD by BRASSWING$' windowfocus --sync "
+                          "key Right sleep 0.3 key space sleep 0.5 key Escape >/dev/null 2>&1";
+        int keys = system(cmd.c_str());   // the outcome shows in the sequencer's lines
+        (void)keys;
+    };
+    std::string err;
+    int rc = runseq(root, x.display, {"--windowed", "--lores", "--debug"}, &err, tick);
+    ASSERT_EQ(rc, 0) << err;
+    float moved = 0.0f, paused = 0.0f;
+    size_t p = err.find("dynmain: moved to "), q = err.find("dynmain: paused at ");
+    ASSERT_NE(p, std::string::npos) << err;
+    ASSERT_NE(q, std::string::npos) << err;
+    sscanf(err.c_str() + p, "dynmain: moved to %f", &moved);
+    sscanf(err.c_str() + q, "dynmain: paused at %f", &paused);
+    EXPECT_GE(moved, 5.0f);
+    EXPECT_GE(paused, moved);
+    EXPECT_LT(paused, moved + 1.0f);
+    EXPECT_NE(err.find("dynmain: scene swquad at "), std::string::npos) << "five seconds on is the next scene";
+}

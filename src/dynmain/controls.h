@@ -9,5 +9,9 @@ enum control_t : unsigned {
     control_pause = 16,      // Space: stop or restart the clock
 };
 
-// The controls whose keys went down since the last call, as control_t bits.
+// Starts watching SDL's key events; controls_stop must follow before the
+// plug-in is closed.
+void controls_start();
+void controls_stop();
+// The controls whose keys were pressed since the last call, as control_t bits.
 unsigned controls_pressed();

@@ -157,6 +157,8 @@ void mod_first()
     quit_posted = false;
     missing_said = nullptr;
     text_load(opts.font);
+    if (config::debug && !config::fixedfps)
+        controls_start();
     globals.addptr("print", text_loaded() ? (void*)text_draw : nullptr);
     if (!globals.get("dynmain_said")) {
         globals.add("dynmain_said", 1);
@@ -242,4 +244,5 @@ void mod_last()
     globals.addptr("image", nullptr);
     present_release();
     text_unload();
+    controls_stop();
 }
