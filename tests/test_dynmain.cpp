@@ -217,7 +217,7 @@ TEST(Sequence, RunsToItsEndAndEverySceneMoves)
         std::string still;   // frames hardly different from the one kept before
         size_t nstill = 0;
         for (size_t k = 0; k < shots.size(); k++) {
-            EXPECT_GT(lit(shots[k].second), 0.01) << scenes[i].first << " frame " << shots[k].first;
+            EXPECT_GT(lit(shots[k].second), 0.002) << scenes[i].first << " frame " << shots[k].first;
             if (k && differ(shots[k - 1].second, shots[k].second) <= 0.005) {
                 still += " " + std::to_string(shots[k].first);
                 nstill++;

@@ -24,7 +24,7 @@ static void swquad_keys(float t, float, shot_t* shot)
 static void opening_keys(float t, float local, shot_t* shot)
 {
     swquad_keys(t, local, shot);
-    shot->dissolve = clamp01((local - 0.75f) / 3.5f);
+    shot->dissolve = clamp01((local - 0.25f) / 3.75f);
 }
 
 // rotosat runs ten seconds into its own time when the scene cuts in.
