@@ -653,6 +653,7 @@ TEST_F(SwquadFrame, WholeTargetsMatchReferenceOverConsecutiveFrames)
         {480, 640, 480, 640, 128},       // portrait: c = -80
         {1367, 769, 1366, 768, 201},     // one column and row past the render size
         {333, 101, 333, 101, 7},
+        {1000, 480, 1200, 480, 64},      // narrower than the render size: right strip cut
     };
     for (uint32_t format : {SDL_PIXELFORMAT_ARGB8888, SDL_PIXELFORMAT_RGB888})
         for (const auto& c : cases)
