@@ -330,18 +330,20 @@ TEST_F(Handgrid, GuffMatchesReference)
     mesh_t m = lumpy_ball();
     root.model(m.obj());
     load(root);
-    for (glm::ivec2 s : {glm::ivec2(1920, 1080), glm::ivec2(800, 800), glm::ivec2(333, 199)})
-        for (float t : {0.0f, 0.37f, 2.5f, 17.25f, 88.8f, 1234.5f}) {
-            resolution(s.x, s.y);
-            *so.effutime = t;
-            so.guff();
-            std::vector<poly_t> want;
-            handref::guff(*so.attrib, *so.shapes, t, s.x, s.y, want);
-            ASSERT_EQ(so.polys->size(), m.f.size() / 3);
-            ASSERT_EQ(want.size(), so.polys->size());
-            EXPECT_EQ(memcmp(so.polys->data(), want.data(), want.size() * sizeof(poly_t)), 0)
-                << s.x << "x" << s.y << " t=" << t;
-        }
+    for (int threads : {1, 3, all_threads})
+        for (glm::ivec2 s : {glm::ivec2(1920, 1080), glm::ivec2(800, 800), glm::ivec2(333, 199)})
+            for (float t : {0.0f, 0.37f, 2.5f, 17.25f, 88.8f, 1234.5f}) {
+                omp_set_num_threads(threads);
+                resolution(s.x, s.y);
+                *so.effutime = t;
+                so.guff();
+                std::vector<poly_t> want;
+                handref::guff(*so.attrib, *so.shapes, t, s.x, s.y, want);
+                ASSERT_EQ(so.polys->size(), m.f.size() / 3);
+                ASSERT_EQ(want.size(), so.polys->size());
+                EXPECT_EQ(memcmp(so.polys->data(), want.data(), want.size() * sizeof(poly_t)), 0)
+                    << s.x << "x" << s.y << " t=" << t << ", " << threads << " threads";
+            }
 }
 
 // Corners without a normal get the floor light; a corner outside the
@@ -542,19 +544,22 @@ std::vector<poly_t> random_faces(uint32_t seed, int n, int w, int h)
 
 TEST_F(HandgridBins, MatchesReferenceOnRandomFaces)
 {
-    for (glm::ivec2 s : {glm::ivec2(1280, 720), glm::ivec2(800, 800), glm::ivec2(333, 199)}) {
-        std::vector<poly_t> p = random_faces((uint32_t)s.x, 4000, s.x, s.y);
-        bin(p, s.x, s.y);
-        handref::grid_t g;
-        handref::place(p, s.x, s.y, g);
-        ASSERT_EQ(g.cells.size(), so.polycells->size());
-        for (size_t i = 0; i < g.cells.size(); i++) {
-            ASSERT_EQ(g.cells[i].count, (*so.polycells)[i].count) << i;
-            EXPECT_EQ(memcmp(g.cells[i].tris, (*so.polycells)[i].tris, g.cells[i].count * sizeof(celltri_t)), 0)
-                << i;
+    for (int threads : {1, 3, all_threads})
+        for (glm::ivec2 s : {glm::ivec2(1280, 720), glm::ivec2(800, 800), glm::ivec2(333, 199)}) {
+            SCOPED_TRACE(std::to_string(s.x) + "x" + std::to_string(s.y) + ", " + std::to_string(threads) + " threads");
+            omp_set_num_threads(threads);
+            std::vector<poly_t> p = random_faces((uint32_t)s.x, 4000, s.x, s.y);
+            bin(p, s.x, s.y);
+            handref::grid_t g;
+            handref::place(p, s.x, s.y, g);
+            ASSERT_EQ(g.cells.size(), so.polycells->size());
+            for (size_t i = 0; i < g.cells.size(); i++) {
+                ASSERT_EQ(g.cells[i].count, (*so.polycells)[i].count) << i;
+                EXPECT_EQ(memcmp(g.cells[i].tris, (*so.polycells)[i].tris, g.cells[i].count * sizeof(celltri_t)), 0)
+                    << i;
+            }
+            EXPECT_EQ(memcmp(g.gridi.data(), so.gridi->data(), g.gridi.size() * sizeof(float)), 0);
         }
-        EXPECT_EQ(memcmp(g.gridi.data(), so.gridi->data(), g.gridi.size() * sizeof(float)), 0);
-    }
 }
 
 // ---------------------------------------------------------------------------

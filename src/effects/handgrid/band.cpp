@@ -34,32 +34,35 @@ bool band_drawn()
     return pattern1.pixels && (long)pattern1.width * pattern1.height >= tile_side * tile_side;
 }
 
-void boogie(int first, int end)
+void band_block(int first, int end, int k, int t)
 {
-    // A pattern with fewer texels than one tile is not read: the rows keep
-    // what the frame cleared them to.
     const uint32_t* tex = (const uint32_t*)pattern1.pixels;
-    if (!band_drawn() || end <= first)
-        return;
     // Offsets in whole pixels; sums are taken modulo 2^32, which leaves
     // their low four bits those of the two's-complement sums.
     const uint32_t ox = (uint32_t)toint(m_effutime * scroll_x), oy = (uint32_t)toint(m_effutime * scroll_y);
     const int w = config::quality_reso[0];
-    on_threads([&](int k, int t) {
-        int b, e;
-        static_block(end - first, t, k, &b, &e);
-        for (int y = first + b; y < first + e; y++) {
-            // A row repeats every tile_side pixels: one turned texel row,
-            // copied along.
-            const uint32_t* texrow = tex + ((oy + (uint32_t)y) & tile_mask) * tile_side;
-            uint32_t turned[tile_side];
-            for (int i = 0; i < tile_side; i++)
-                turned[i] = texrow[(ox + (uint32_t)i) & tile_mask];
-            uint32_t* row = (uint32_t*)((uint8_t*)image->pixels + (size_t)y * image->pitch);
-            int x = 0;
-            for (; x + tile_side <= w; x += tile_side)
-                memcpy(row + x, turned, sizeof turned);
-            memcpy(row + x, turned, sizeof turned[0] * (size_t)(w - x));
-        }
-    });
+    int b, e;
+    static_block(end - first, t, k, &b, &e);
+    for (int y = first + b; y < first + e; y++) {
+        // A row repeats every tile_side pixels: one turned texel row,
+        // copied along.
+        const uint32_t* texrow = tex + ((oy + (uint32_t)y) & tile_mask) * tile_side;
+        uint32_t turned[tile_side];
+        for (int i = 0; i < tile_side; i++)
+            turned[i] = texrow[(ox + (uint32_t)i) & tile_mask];
+        uint32_t* row = (uint32_t*)((uint8_t*)image->pixels + (size_t)y * image->pitch);
+        int x = 0;
+        for (; x + tile_side <= w; x += tile_side)
+            memcpy(row + x, turned, sizeof turned);
+        memcpy(row + x, turned, sizeof turned[0] * (size_t)(w - x));
+    }
+}
+
+void boogie(int first, int end)
+{
+    // A pattern with fewer texels than one tile is not read: the rows keep
+    // what the frame cleared them to.
+    if (!band_drawn() || end <= first)
+        return;
+    on_threads([&](int k, int t) { band_block(first, end, k, t); });
 }

@@ -6,6 +6,7 @@
 #include "store.h"
 
 #include <SDL_surface.h>
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <emmintrin.h>
@@ -70,32 +71,29 @@ void zero_words(uint32_t* p, size_t n)
         p[i] = 0;
 }
 
-// Clears the whole target to 0, its rows shared out among the threads,
-// except columns 0 .. w-1 of rows skip .. skip_end-1, which the band is
-// about to overwrite.
-void clear(int w, int skip, int skip_end)
+// Clears thread k's block of the t blocks of target rows to 0, except
+// columns 0 .. w-1 of rows skip .. skip_end-1, which the band overwrites.
+void clear_block(int k, int t, int w, int skip, int skip_end)
 {
-    on_threads([&](int k, int t) {
-        int b, e;
-        static_block(image->h, t, k, &b, &e);
-        uint8_t* pixels = (uint8_t*)image->pixels;
-        for (int y = b; y < e;) {
-            uint32_t* row = (uint32_t*)(pixels + (size_t)y * image->pitch);
-            if (y >= skip && y < skip_end) {
-                zero_words(row + w, (size_t)(image->w - w));
-                y++;
-                continue;
-            }
-            // Rows without padding between them are cleared as one run.
-            int run = 1;
-            if (image->pitch == 4 * image->w)
-                while (y + run < e && !(y + run >= skip && y + run < skip_end))
-                    run++;
-            zero_words(row, (size_t)run * image->w);
-            y += run;
+    int b, e;
+    static_block(image->h, t, k, &b, &e);
+    uint8_t* pixels = (uint8_t*)image->pixels;
+    for (int y = b; y < e;) {
+        uint32_t* row = (uint32_t*)(pixels + (size_t)y * image->pitch);
+        if (y >= skip && y < skip_end) {
+            zero_words(row + w, (size_t)(image->w - w));
+            y++;
+            continue;
         }
-        _mm_sfence();
-    });
+        // Rows without padding between them are cleared as one run.
+        int run = 1;
+        if (image->pitch == 4 * image->w)
+            while (y + run < e && !(y + run >= skip && y + run < skip_end))
+                run++;
+        zero_words(row, (size_t)run * image->w);
+        y += run;
+    }
+    _mm_sfence();
 }
 
 // The first n - 1 characters of the greetings, one print per piece between
@@ -134,11 +132,15 @@ void mod_run()
     const int w = config::quality_reso[0], h = config::quality_reso[1];
     const int band = h / 8, top = (h - band) / 2;
     pattern1.update();
-    if (band_drawn())
-        clear(w, top, top + band);
-    else
-        clear(0, 0, 0);
-    boogie(top, top + band);
+    // The clear and the band in one pass over the threads: each clears its
+    // block of the target, then draws its block of the band, whose rows no
+    // other thread clears.
+    const bool drawn = band_drawn();
+    on_threads([&](int k, int t) {
+        clear_block(k, t, drawn ? std::min(w, image->w) : 0, top, drawn ? top + band : top);
+        if (drawn && band > 0)
+            band_block(top, top + band, k, t);
+    });
     guff();
     place();
     render();

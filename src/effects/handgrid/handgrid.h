@@ -62,6 +62,9 @@ int cellkernel_lanes(int lanes);
 
 // Whether boogie draws: the pattern has at least one tile of texels.
 bool band_drawn();
+// The band rows of thread k of a team of t, in boogie's static split of
+// rows first .. end-1; needs band_drawn().
+void band_block(int first, int end, int k, int t);
 
 // Draws one cell whose top-left pixel is at.
 void rendercell(glm::tvec2<int> at, const polycell_t& cell);
