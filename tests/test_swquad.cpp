@@ -791,10 +791,6 @@ int runhost(const testroot_t& root, std::vector<std::string> args, int timeout =
     if (pid == 0) {
         if (chdir(root.dir.c_str()) != 0)
             _exit(127);
-        // Under AddressSanitizer: memory errors still end the run, but the
-        // host's own leaks at exit (X, the option strings) are not this test's.
-        const char* asan = getenv("ASAN_OPTIONS");
-        setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
         int out = open((root.dir + "/host.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(out, 1);
         dup2(out, 2);
