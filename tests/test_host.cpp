@@ -378,13 +378,28 @@ TEST(Loop, SequencerBringsAnEffectsFrameToTheWindow)
     with_sequencer(root);
     with_effects(root);
     ASSERT_EQ(access(root.plugin("rotosat").c_str(), F_OK), 0) << "rotosat is built";
-    // The loader's private copies of the plug-ins go under TMPDIR.
+    // The loader's private copies of the plug-ins go under TMPDIR, into a
+    // directory removed at exit; one that a killed process left is removed
+    // too, one of a live process is not.
     std::string tmp = root.dir + "/tmp";
     ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
+    pid_t dead = fork();
+    if (dead == 0)
+        _exit(0);
+    waitpid(dead, nullptr, 0);
+    std::string stale = tmp + "/demohost-plugins-" + std::to_string(dead) + "-Ab12Cd";
+    std::string live = tmp + "/demohost-plugins-" + std::to_string(getpid()) + "-Ef34Gh";
+    for (const std::string& d : {stale, live}) {
+        ASSERT_EQ(mkdir(d.c_str(), 0700), 0);
+        writefile(d + "/1-rotosat.so", "left behind");
+    }
     hostrun_t r = runhost(root, scripted("3:esc", {"--windowed", "--fixedfps", "--global", "seq_effect",
                                                    "rotosat", "--global", "seq_shift", "10"}),
                           {"TMPDIR=" + tmp});
     EXPECT_EQ(r.rc, 0) << r.err;
+    EXPECT_NE(access(stale.c_str(), F_OK), 0);
+    EXPECT_EQ(unlink((live + "/1-rotosat.so").c_str()), 0);
+    EXPECT_EQ(rmdir(live.c_str()), 0);
     EXPECT_EQ(rmdir(tmp.c_str()), 0) << "the private copies are removed at exit";
     EXPECT_NE(r.err.find("teksture loaded: 512,512,3\n"), std::string::npos) << r.err;
     EXPECT_NE(r.out.find("satteks last: "), std::string::npos) << r.out;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -19,23 +20,55 @@ static char dir[4096];     // absolute path of the private directory; empty unti
 static pid_t owner;        // the process that made it: a forked child leaves it alone
 static unsigned serial;    // copies made so far; part of each copy's name
 
-// Removes the private directory and the copies in it.
+// Private directories are named for the process: PREFIX PID "-" XXXXXX.
+static const char prefix[] = "demohost-plugins-";
+
+// Removes directory path and the files in it.
+static void remove_tree(const char* path)
+{
+    if (DIR* d = opendir(path)) {
+        while (dirent* e = readdir(d)) {
+            if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0)
+                continue;
+            char file[sizeof dir + 256];
+            snprintf(file, sizeof file, "%s/%s", path, e->d_name);
+            unlink(file);
+        }
+        closedir(d);
+    }
+    rmdir(path);
+}
+
+// Removes this process's private directory and the copies in it.
 static void remove_dir()
 {
     if (!dir[0] || getpid() != owner)
         return;
-    if (DIR* d = opendir(dir)) {
-        while (dirent* e = readdir(d)) {
-            if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0)
-                continue;
-            char path[sizeof dir + 256];
-            snprintf(path, sizeof path, "%s/%s", dir, e->d_name);
-            unlink(path);
-        }
-        closedir(d);
-    }
-    rmdir(dir);
+    remove_tree(dir);
     dir[0] = 0;
+}
+
+// Removes the private directories under parent that processes of this user
+// left behind when they were killed or crashed.
+static void remove_stale(const char* parent)
+{
+    DIR* d = opendir(parent);
+    if (!d)
+        return;
+    while (dirent* e = readdir(d)) {
+        if (strncmp(e->d_name, prefix, sizeof prefix - 1) != 0)
+            continue;
+        char* end;
+        long pid = strtol(e->d_name + sizeof prefix - 1, &end, 10);
+        if (pid <= 0 || *end != '-' || pid == getpid() || kill((pid_t)pid, 0) == 0 || errno != ESRCH)
+            continue;
+        char path[sizeof dir];
+        struct stat st;
+        snprintf(path, sizeof path, "%s/%s", parent, e->d_name);
+        if (lstat(path, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid())
+            remove_tree(path);
+    }
+    closedir(d);
 }
 
 // Makes the private directory under parent; false if that fails or code
@@ -46,9 +79,10 @@ static bool make_dir(const char* parent)
     if (!parent || !parent[0] || statvfs(parent, &vfs) != 0 || (vfs.f_flag & ST_NOEXEC))
         return false;
     char tmpl[sizeof dir];
-    if (snprintf(tmpl, sizeof tmpl, "%s/demohost-plugins-XXXXXX", parent) >= (int)sizeof tmpl
+    if (snprintf(tmpl, sizeof tmpl, "%s/%s%ld-XXXXXX", parent, prefix, (long)getpid()) >= (int)sizeof tmpl
         || !mkdtemp(tmpl))
         return false;
+    remove_stale(parent);
     // Absolute, so that a later chdir does not lose it.
     if (!realpath(tmpl, dir)) {
         rmdir(tmpl);

@@ -4,8 +4,9 @@
 #include <cstddef>
 
 // Copies the file at src into this process's private directory (made on first
-// use, removed with everything in it when the process exits) under a name no
-// earlier copy had, and writes the copy's path to out. The loader opens the
+// use, removed with everything in it when the process exits, or by the next
+// process that makes one when this one was killed) under a name no earlier
+// copy had, and writes the copy's path to out. The loader opens the
 // copy, so rewriting or truncating src cannot touch code that is running.
 // Returns false with a short reason in why when src cannot be read or the
 // copy cannot be written; no copy is left behind then.
