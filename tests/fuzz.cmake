@@ -2,7 +2,7 @@
 # DEMOHOST_FUZZ each is a libFuzzer program, run by the test suite for
 # FUZZ_SECONDS (tools/fuzz.sh runs one as long as one likes); in every build
 # its committed inputs under tests/fuzz/NAME/ (seeds and every crash found)
-# are replayed by a plain driver.
+# are replayed by a plain driver (under the sanitizers in the sanitizer build).
 option(DEMOHOST_FUZZ "build the fuzz targets with libFuzzer (needs clang)" OFF)
 set(FUZZ_SECONDS 20 CACHE STRING "seconds each fuzz target runs in the test suite")
 set(FUZZ_DIR ${CMAKE_CURRENT_SOURCE_DIR}/fuzz)
@@ -40,10 +40,6 @@ function(fuzz_target name)
     add_executable(${target} ${FUZZ_DIR}/fuzz_${name}.cpp ${FUZZ_DIR}/replay.cpp ${F_UNPARSED_ARGUMENTS})
     add_test(NAME fuzz_replay.${name} COMMAND ${target} ${FUZZ_DIR}/${name}
       WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
-    if(DEMOHOST_ASAN)
-      add_dependencies(sanitize_tests ${target})
-      set_tests_properties(fuzz_replay.${name} PROPERTIES LABELS sanitize)
-    endif()
   endif()
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src/host ${FUZZ_DIR})
@@ -54,6 +50,7 @@ set(HOST ${PROJECT_SOURCE_DIR}/src/host)
 set(EFFECTS ${PROJECT_SOURCE_DIR}/src/effects)
 
 fuzz_target(bsp ${HOST}/qbsp.cpp)
+fuzz_target(cmdline ${HOST}/config.cpp ${HOST}/store.cpp LIBS glm::glm)
 # swquad's and handgrid's pattern reads share one program: handgrid's boogie
 # takes another name there.
 set_source_files_properties(${EFFECTS}/handgrid/band.cpp PROPERTIES COMPILE_DEFINITIONS boogie=handgrid_boogie)
