@@ -45,6 +45,7 @@ struct rotosat_so {
     uint32_t* warp_frame = nullptr;
     float* effutime = nullptr;
     SDL_Surface** image = nullptr;
+    int* simd = nullptr;   // the kernel set in use: 0 SSE4.1, 1 AVX2
 
     template <typename T> void sym(T& p, const char* name)
     {
@@ -68,6 +69,17 @@ struct rotosat_so {
         sym(warp_frame, "warp_frame");
         sym(effutime, "m_effutime");
         sym(image, "image");
+        sym(simd, "rotosat_simd");
+    }
+
+    // The kernel sets this processor runs, the best (the load-time choice) last.
+    std::vector<int> simd_sets() const
+    {
+        std::vector<int> sets;
+        for (int i = 0; i < *simd; i++)
+            sets.push_back(i);
+        sets.push_back(*simd);
+        return sets;
     }
 
     // Closing the object releases its texture.
@@ -288,31 +300,41 @@ TEST(RotosatRing, MatchesLibrarySineBitForBit)
     }
 }
 
-// Both generators at every size and time; nothing written past column W-1
-// or row H-1 of the table.
+// Both generators at every size and time, with every kernel set; nothing
+// written past column W-1 or row H-1 of the table. The tall sizes take the
+// radial warp's ring factor off its table: partly (slots outside it) and
+// wholly (a render size the table does not suit).
 TEST_F(Rotosat, WarpsMatchReference)
 {
+    std::vector<extent_t> sizes(std::begin(screen_sizes), std::end(screen_sizes));
+    sizes.insert(sizes.end(), {{17, 9}, {100, 640}, {30, 2048}});
+    const std::vector<int> sets = so.simd_sets();
     for (int gen = 0; gen < 2; gen++) {
-        for (extent_t s : screen_sizes) {
+        for (extent_t s : sizes) {
             resolution(s.w, s.h);
             for (float t : times) {
-                memset(so.uv, 0xEE, (size_t)uv_stride * uv_rows * 4);
-                *so.effutime = t;
                 std::vector<uint32_t> ref((size_t)s.w * s.h);
-                if (gen) {
-                    globals.add("sattrans", 0);
-                    so.cooleff();
+                if (gen)
                     rotoref::cooleff(t, s.w, s.h, 0, 0, ref.data());
-                } else {
-                    so.rotozoom();
+                else
                     rotoref::rotozoom(t, s.w, s.h, ref.data());
+                for (int set : sets) {
+                    *so.simd = set;
+                    memset(so.uv, 0xEE, (size_t)uv_stride * uv_rows * 4);
+                    *so.effutime = t;
+                    if (gen) {
+                        globals.add("sattrans", 0);
+                        so.cooleff();
+                    } else {
+                        so.rotozoom();
+                    }
+                    SCOPED_TRACE((gen ? "cooleff " : "rotozoom ") + std::to_string(s.w) + "x" +
+                                 std::to_string(s.h) + " t=" + std::to_string(t) + " set " + std::to_string(set));
+                    EXPECT_EQ(uv_diff(so.uv, ref, s.w, s.h), "");
+                    for (int y = 0; y < uv_rows; y++)
+                        for (int x = y < s.h ? s.w : 0; x < uv_stride; x++)
+                            ASSERT_EQ(so.uv[(size_t)y * uv_stride + x], 0xEEEEEEEEu) << y << "," << x;
                 }
-                SCOPED_TRACE((gen ? "cooleff " : "rotozoom ") + std::to_string(s.w) + "x" +
-                             std::to_string(s.h) + " t=" + std::to_string(t));
-                EXPECT_EQ(uv_diff(so.uv, ref, s.w, s.h), "");
-                for (int y = 0; y < uv_rows; y++)
-                    for (int x = y < s.h ? s.w : 0; x < uv_stride; x++)
-                        ASSERT_EQ(so.uv[(size_t)y * uv_stride + x], 0xEEEEEEEEu) << y << "," << x;
             }
         }
     }
@@ -409,18 +431,22 @@ TEST_F(Rotosat, FilterMatchesReferenceOnRandomPositions)
         }
         put_uv(so.uv, uv, s.w, s.h);
         resolution(s.w, s.h);
-        target_t got(s.w, s.h), want(s.w, s.h);
-        *so.image = got.surf;
-        so.sat_sse();
+        target_t want(s.w, s.h);
         rotoref::filter(sat, uv.data(), s.w, s.h, want.mem.data(), want.pitch);
-        SCOPED_TRACE(std::to_string(s.w) + "x" + std::to_string(s.h));
-        EXPECT_EQ(first_diff(got.mem.data(), want.mem.data(), got.mem.size()), "");
-        // Row H-1, the pitch padding and the guard row are untouched.
-        for (size_t i = (size_t)(s.h - 1) * got.pitch; i < got.mem.size(); i++)
-            ASSERT_EQ(got.mem[i], target_t::sentinel) << i;
-        for (int y = 0; y < s.h; y++)
-            for (int b = s.w * 4; b < got.pitch; b++)
-                ASSERT_EQ(got.mem[(size_t)y * got.pitch + b], target_t::sentinel) << y;
+        for (int set : so.simd_sets()) {
+            *so.simd = set;
+            target_t got(s.w, s.h);
+            *so.image = got.surf;
+            so.sat_sse();
+            SCOPED_TRACE(std::to_string(s.w) + "x" + std::to_string(s.h) + " set " + std::to_string(set));
+            EXPECT_EQ(first_diff(got.mem.data(), want.mem.data(), got.mem.size()), "");
+            // Row H-1, the pitch padding and the guard row are untouched.
+            for (size_t i = (size_t)(s.h - 1) * got.pitch; i < got.mem.size(); i++)
+                ASSERT_EQ(got.mem[i], target_t::sentinel) << i;
+            for (int y = 0; y < s.h; y++)
+                for (int b = s.w * 4; b < got.pitch; b++)
+                    ASSERT_EQ(got.mem[(size_t)y * got.pitch + b], target_t::sentinel) << y;
+        }
     }
 }
 
@@ -558,8 +584,8 @@ protected:
 
     void TearDown() override { EXPECT_EQ(chdir(cwd.c_str()), 0); }
 
-    // One frame of the plug-in into got; the reference's into want.
-    void frame(target_t& got, target_t& want, float effutime, float antitime, int gen, int keep)
+    // One frame of the plug-in into got.
+    void run_frame(target_t& got, float effutime, float antitime, int gen, int keep)
     {
         resolution(got.w, got.h);
         globals.addptr("image", got.surf);
@@ -568,22 +594,43 @@ protected:
         globals.add("rotosateff", gen);
         globals.add("sattrans", keep);
         so.run(nullptr);
+    }
+
+    // One frame of the plug-in into got; the reference's into want.
+    void frame(target_t& got, target_t& want, float effutime, float antitime, int gen, int keep)
+    {
+        run_frame(got, effutime, antitime, gen, keep);
         rotoref::frame(ref, effutime, antitime, gen, keep, want.w, want.h, want.mem.data(), want.pitch);
     }
 };
 
+// Every kernel set on 1, 3 and all threads (blocks of rows of every size):
+// the pixels, and the coordinate table the next frames build on.
 TEST_F(RotosatFrame, MatchesReferenceForBothWarps)
 {
+    const int maxthreads = omp_get_max_threads();
     for (extent_t s : screen_sizes) {
         for (int gen = 0; gen < 2; gen++) {
             for (float t : {3.0f, 77.7f}) {
-                target_t got(s.w, s.h), want(s.w, s.h);
-                frame(got, want, t + 100.0f, 100.0f, gen, 0);
-                EXPECT_EQ(first_diff(got.mem.data(), want.mem.data(), got.mem.size()), "")
-                    << s.w << "x" << s.h << " warp " << gen << " t=" << t;
+                target_t want(s.w, s.h);
+                rotoref::frame(ref, t + 100.0f, 100.0f, gen, 0, want.w, want.h, want.mem.data(), want.pitch);
+                for (int set : so.simd_sets()) {
+                    for (int threads : {1, 3, maxthreads}) {
+                        *so.simd = set;
+                        omp_set_num_threads(threads);
+                        target_t got(s.w, s.h);
+                        run_frame(got, t + 100.0f, 100.0f, gen, 0);
+                        SCOPED_TRACE(std::to_string(s.w) + "x" + std::to_string(s.h) + " warp " + std::to_string(gen) +
+                                     " t=" + std::to_string(t) + " set " + std::to_string(set) + ", " +
+                                     std::to_string(threads) + " threads");
+                        EXPECT_EQ(first_diff(got.mem.data(), want.mem.data(), got.mem.size()), "");
+                        EXPECT_EQ(uv_diff(so.uv, ref.uv, s.w, s.h), "");
+                    }
+                }
             }
         }
     }
+    omp_set_num_threads(maxthreads);
 }
 
 // Frame after frame with rows kept: the kept rows, from zero tables on, and

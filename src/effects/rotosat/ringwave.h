@@ -9,23 +9,26 @@
 // factor lies between the two). When both round to the same float, that
 // float is the library's; otherwise (about one lane in 10^5), and for
 // arguments outside the reduced range, the lane calls the library's sin.
+// Everything here has internal linkage: units built for other instruction
+// sets include it too, and must not lend each other their copies.
 #pragma once
 
 #include <cmath>
 #include <smmintrin.h>
 
 namespace ringwave {
+namespace {
 
 // Widened single-precision 0.4: the depth of the rings.
-const double depth = (double)0.4f;
+constexpr double depth = (double)0.4f;
 
 // Largest |argument| reduced here: quadrant numbers stay below 2^20, so
 // n * pio2_hi is exact and the reduced argument is good to about 2^-53.
-const float max_arg = 524288.0f;   // 2^19
+constexpr float max_arg = 524288.0f;   // 2^19
 
 // How far the library's sine may lie from ours: both are within a few units
 // of 2^-53 of the true sine on this range; 2^-44 leaves a margin of 2^8.
-const double slack = 0x1p-44;
+constexpr double slack = 0x1p-44;
 
 // The library path, one lane.
 inline float ring_libm(float a)
@@ -108,4 +111,5 @@ inline __m128 ring4(__m128 a)
     return _mm_load_ps(k);
 }
 
+}
 }

@@ -16,11 +16,7 @@ void mod_run()
 {
     m_effutime -= globals.getf("antitime");
     teksi.update();
-    if (globals.get("rotosateff"))
-        cooleff();
-    else
-        rotozoom();
-    sat_sse();
+    draw_frame(globals.get("rotosateff") != 0);
 }
 
 void mod_last()

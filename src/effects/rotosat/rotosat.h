@@ -16,23 +16,35 @@ static const int rotosat_texmask = rotosat_tex - 1;
 static const int uv_maxw = 2560;
 static const int uv_maxh = 2048;
 
-// Rows per dynamically scheduled chunk in the warp and filter loops.
-static const int row_chunk = 64;
+// Rows per block of the warp and filter loops for n rows on the runtime's
+// default thread count: about four blocks per thread, so that dynamic
+// scheduling evens out uneven rows and busy cores, but at least 4 rows (each
+// block of the fused frame warps one row of the next block again) and at
+// most 32 (a block's coordinate rows stay in the core's cache).
+int row_block(int n);
 
-// Runs row(y) for y = 0 .. n-1, shared out among the runtime's default
-// number of threads in dynamic chunks of row_chunk rows. With one thread
-// the loop runs here directly: the runtime allocates a one-thread team on
-// every parallel region, and a steady frame allocates nothing.
-template <typename Row> void parallel_rows(int n, const Row& row)
+// Runs block(y0, y1) over rows 0 .. n-1 in blocks of row_block(n) rows,
+// shared out dynamically among the runtime's default number of threads. With
+// one thread the loop runs here directly: the runtime allocates a one-thread
+// team on every parallel region, and a steady frame allocates nothing.
+template <typename Block> void parallel_blocks(int n, const Block& block)
 {
+    if (n <= 0)
+        return;
+    const int rows = row_block(n);
+    const int blocks = (n + rows - 1) / rows;
+    auto run = [&](int i) {
+        int y0 = i * rows;
+        block(y0, y0 + rows < n ? y0 + rows : n);
+    };
     if (omp_get_max_threads() == 1) {
-        for (int y = 0; y < n; y++)
-            row(y);
+        for (int i = 0; i < blocks; i++)
+            run(i);
         return;
     }
-#pragma omp parallel for schedule(dynamic, row_chunk)
-    for (int y = 0; y < n; y++)
-        row(y);
+#pragma omp parallel for schedule(dynamic, 1)
+    for (int i = 0; i < blocks; i++)
+        run(i);
 }
 
 // Summed-area tables, rotosat_tex x rotosat_tex entries of four lanes (blue,
@@ -66,3 +78,39 @@ void sat_sse();
 // The render size the warps and the filter cover: quality_reso, cropped to
 // the coordinate table.
 void uv_extent(int* w, int* h);
+
+struct warprow_t;
+struct radial_t;
+
+// One frame's warp, set up on the main thread: which generator, the table
+// extent it fills, the mapping's corners and the radial warp's constants.
+struct warpjob_t {
+    bool radial;
+    int w, h;                // table columns and rows written
+    float fw, fh;            // the full render size of the mapping
+    float corner[4][2];      // P0..P3, (row, column) components
+    const radial_t* consts;  // radial only
+    const uint8_t* kept;     // radial only: rows that keep their positions
+};
+
+// Sets up the rotozoom or the radial warp at m_effutime (the radial warp
+// also draws which rows it keeps and reads "sattrans").
+void rotozoom_job(warpjob_t* job);
+void cooleff_job(warpjob_t* job);
+// Writes the positions of row y (columns 0 .. job.w-1) to out; a kept row
+// is left alone.
+void warp_row(const warpjob_t& job, int y, uint32_t* out);
+// Whether row y keeps an earlier frame's positions.
+inline bool warp_keeps(const warpjob_t& job, int y)
+{
+    return job.radial && job.kept[y];
+}
+
+// The pixels the filter writes per row and the rows it covers plus one (it
+// writes rows 0 .. h-2): the coordinate extent, cropped to image; 0 x 0
+// without an image.
+void filter_extent(int* w, int* h);
+
+// One whole frame of the effect: the warp chosen by radial, then the filter
+// into image, block by block.
+void draw_frame(bool radial);

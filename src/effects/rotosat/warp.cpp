@@ -3,11 +3,12 @@
 #include "config.h"
 #include "ringwave.h"
 #include "rowdraw.h"
+#include "rowkernels.h"
 #include "plugin.h"
 #include "store.h"
 
 #include <cmath>
-#include <cstring>
+#include <cstdlib>
 #include <smmintrin.h>
 
 alignas(64) uint32_t uvpackets[uv_maxh * uv_maxw];
@@ -21,18 +22,72 @@ void uv_extent(int* w, int* h)
         *w = *h = 0;
 }
 
+int row_block(int n)
+{
+    int threads = omp_get_max_threads();
+    int rows = (n + 4 * threads - 1) / (4 * threads);
+    return rows < 4 ? 4 : rows > 32 ? 32 : rows;
+}
+
 namespace {
 
-// A texture position before packing: row and column components, 1.0 = 512 texels.
-struct uvpos_t {
-    float r, c;
-};
+// Per-column terms for the render width they were made for; the kernels
+// read whole groups of eight, so the tables run 8 past the widest row.
+const int col_entries = uv_maxw + 8;
+alignas(32) float col_u[col_entries];
+alignas(32) float col_dus2[col_entries];
+alignas(32) float col_adu[col_entries];
+alignas(32) int32_t col_ix[col_entries];
+float cols_for = -1.0f;
 
-// Four corners of the mapped quadrilateral: top left, top right, bottom left,
-// bottom right.
-struct warpquad_t {
-    uvpos_t p0, p1, p2, p3;
-};
+void make_columns(float fw)
+{
+    if (fw == cols_for)
+        return;
+    for (int x = 0; x < col_entries; x++) {
+        float u = (float)x / fw;
+        float du = u - 0.5f;
+        float dus = du * 1.5f;
+        col_u[x] = u;
+        col_dus2[x] = dus * dus;
+        col_adu[x] = fabsf(du);
+        col_ix[x] = abs(2 * x - (int)fw);
+    }
+    cols_for = fw;
+}
+
+// The radial warp's ring factor by bucket and slot (rowkernels.h), for the
+// largest render size the coordinate table holds.
+const int max_buckets = (uv_maxw + uv_maxh) / 2 + 1;
+alignas(32) float ring_table[max_buckets * ring_slots];
+
+// Fills ring_table for this frame's phase; false when the render size does
+// not suit the table (then every ring factor is computed directly).
+bool make_ring_table(int rw, int rh, float phase, float base_scale)
+{
+    // Buckets run to (W + H) / 2; s stays below 32, so s * 2^25 and the base
+    // fit 32 bits.
+    const int buckets = (rw + rh) / 2 + 1;
+    if (buckets > max_buckets || rh >= 60 * rw)
+        return false;
+    const int parity = (rw + rh) & 1;   // of every ix + jy
+    const int entries = buckets * ring_slots;
+    for (int i = 0; i < entries; i += 4) {
+        alignas(16) float arg[4];
+        for (int j = 0; j < 4; j++) {
+            int n = 2 * ((i + j) >> ring_slot_shift) + parity;
+            int base = (int)nearbyintf((float)n * base_scale);
+            int key = base + ((i + j) & (ring_slots - 1)) - ring_slot_bias;
+            float s = key < 0 ? 0.0f : (float)key * (1.0f / ring_key_scale);
+            arg[j] = 9.0f * s + phase;
+        }
+        _mm_store_ps(ring_table + i, ringwave::ring4(_mm_load_ps(arg)));
+    }
+    return true;
+}
+
+radial_t radial;
+uint8_t kept_rows[uv_maxh];
 
 // The shared mapping's row term: ((2 (y / H) - 1) / (W / H) + 1) / 2, in
 // exactly this order.
@@ -51,50 +106,10 @@ float lerp(float a, float b, float s)
     return (b - a) * s + a;
 }
 
-// One row of the mapping: Q(u) = (R - L) u + L for the row's edge points.
-struct rowmap_t {
-    __m128 lr, lc, dr, dc;   // L, and R - L, per component
-
-    rowmap_t(const warpquad_t& q, float v)
-    {
-        float lr_ = lerp(q.p0.r, q.p2.r, v), lc_ = lerp(q.p0.c, q.p2.c, v);
-        float rr_ = lerp(q.p1.r, q.p3.r, v), rc_ = lerp(q.p1.c, q.p3.c, v);
-        lr = _mm_set1_ps(lr_);
-        lc = _mm_set1_ps(lc_);
-        dr = _mm_set1_ps(rr_ - lr_);
-        dc = _mm_set1_ps(rc_ - lc_);
-    }
-};
-
-// u = x / W for the four columns x .. x+3.
-__m128 column_u(int x, __m128 fw)
-{
-    return _mm_div_ps(_mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(x), _mm_setr_epi32(0, 1, 2, 3))), fw);
-}
-
-// Packs four positions to uv 9.9: each component times 512, truncated to a
-// 32-bit integer, low 9 bits kept (so the texture wraps both ways).
-__m128i pack_uv(__m128 r, __m128 c)
-{
-    const __m128 scale = _mm_set1_ps((float)rotosat_tex);
-    const __m128i mask = _mm_set1_epi32(rotosat_texmask);
-    __m128i ir = _mm_and_si128(_mm_cvttps_epi32(_mm_mul_ps(r, scale)), mask);
-    __m128i ic = _mm_and_si128(_mm_cvttps_epi32(_mm_mul_ps(c, scale)), mask);
-    return _mm_or_si128(_mm_slli_epi32(ir, 16), ic);
-}
-
 // (float)(2 sin(0.3745 t) + 2.5): the zoom both warps pulse with.
 float pulse_zoom(float t)
 {
     return (float)(2.0 * sin((double)(0.3745f * t)) + 2.5);
-}
-
-// One component of the radial warp: ((d q) 3 - n) k + n, then the offset o:
-// between the pinched n = q / (3d + 1) and the bulged 3 d q by the ring factor.
-__m128 bend(__m128 d, __m128 q, __m128 n, __m128 k, float o)
-{
-    __m128 bulge = _mm_mul_ps(_mm_mul_ps(d, q), _mm_set1_ps(3.0f));
-    return _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(bulge, n), k), n), _mm_set1_ps(o));
 }
 
 // 2 sinf(a t), formed as a sum.
@@ -103,96 +118,118 @@ float twosin(float a, float t)
     return sinf(a * t) + sinf(a * t);
 }
 
+void set_corners(warpjob_t* job, const float c[4][2])
+{
+    for (int i = 0; i < 4; i++) {
+        job->corner[i][0] = c[i][0];
+        job->corner[i][1] = c[i][1];
+    }
 }
 
-void rotozoom()
+void start_job(warpjob_t* job, bool radial_warp)
 {
-    int w, h;
-    uv_extent(&w, &h);
+    uv_extent(&job->w, &job->h);
+    job->radial = radial_warp;
+    job->fw = (float)config::quality_reso[0];
+    job->fh = (float)config::quality_reso[1];
+    job->consts = nullptr;
+    job->kept = nullptr;
+    make_columns(job->fw);
+}
+
+}
+
+void rotozoom_job(warpjob_t* job)
+{
+    start_job(job, false);
     const float t = m_effutime;
-    const float fw = (float)config::quality_reso[0], fh = (float)config::quality_reso[1];
     const float z = pulse_zoom(t);
     // Each corner component swings at its own rate (radians per second of
     // effect time), so the quadrilateral turns, shears and folds freely.
-    const warpquad_t q = {
+    const float c[4][2] = {
         {twosin(0.26612f, t) * z, twosin(0.1545f, t) * z},
         {twosin(0.96612f, t) * z, twosin(0.2545f, t) * z},
         {twosin(0.86612f, t) * z, twosin(0.3545f, t) * z},
         {twosin(0.76612f, t) * z, twosin(0.4545f, t) * z},
     };
-    const __m128 vfw = _mm_set1_ps(fw);
-
-    parallel_rows(h, [&](int y) {
-        // Whole groups of four; the last group may run past w, within the buffer.
-        alignas(16) uint32_t row[uv_maxw];
-        const rowmap_t m(q, mapv(y, fw, fh));
-        for (int x = 0; x < w; x += 4) {
-            __m128 u = column_u(x, vfw);
-            __m128 qr = _mm_add_ps(_mm_mul_ps(m.dr, u), m.lr);
-            __m128 qc = _mm_add_ps(_mm_mul_ps(m.dc, u), m.lc);
-            _mm_store_si128((__m128i*)(row + x), pack_uv(qr, qc));
-        }
-        memcpy(uvpackets + (size_t)y * uv_maxw, row, (size_t)w * sizeof row[0]);
-    });
+    set_corners(job, c);
 }
 
-void cooleff()
+void cooleff_job(warpjob_t* job)
 {
-    int w, h;
-    uv_extent(&w, &h);
+    start_job(job, true);
     const float t = m_effutime;
-    const float fw = (float)config::quality_reso[0], fh = (float)config::quality_reso[1];
+    const float fw = job->fw, fh = job->fh;
     const float rho = fh / fw;
     double sd, cd;
     sincos((double)(0.123f * t), &sd, &cd);
     const float s = (float)sd, c = (float)cd;
     const float m = pulse_zoom(t);
-    const float orow = (float)(sin((double)(0.1123f * t)) * 1.5 + 0.5);
-    const float ocol = (float)(cos((double)(0.12994f * t)) * 1.5 + 0.5 + (double)(0.3f * t));
-    const int keep = globals.get("sattrans");
-    const uint32_t frame = warp_frame++;
     // A square turned by 0.123 t, its rows squeezed to the render aspect.
-    const warpquad_t q = {
+    const float q[4][2] = {
         {m * (-rho * c - s), m * (rho * s - c)},
         {m * (s - rho * c), m * (rho * s + c)},
         {m * (rho * c - s), m * (-rho * s - c)},
         {m * (rho * c + s), m * (c - rho * s)},
     };
-    const float phase = 2.535f * t;
-    const __m128 vfw = _mm_set1_ps(fw);
-    const __m128 half = _mm_set1_ps(0.5f);
-    const __m128 signbit = _mm_set1_ps(-0.0f);
+    set_corners(job, q);
+    radial.cols = {col_u, col_dus2, col_adu, col_ix};
+    radial.orow = (float)(sin((double)(0.1123f * t)) * 1.5 + 0.5);
+    radial.ocol = (float)(cos((double)(0.12994f * t)) * 1.5 + 0.5 + (double)(0.3f * t));
+    radial.phase = 2.535f * t;
+    radial.base_scale = (float)(16777216.0 / (double)fw);   // 2^24 / W
+    const int rw = config::quality_reso[0], rh = config::quality_reso[1];
+    radial.ktab = make_ring_table(rw, rh, radial.phase, radial.base_scale) ? ring_table : nullptr;
+    job->consts = &radial;
 
-    parallel_rows(h, [&](int y) {
-        if (rowdraw::keeps(frame, (uint32_t)y, keep))
-            return;
-        alignas(16) uint32_t row[uv_maxw];
-        const float v = mapv(y, fw, fh);
-        const rowmap_t mp(q, v);
-        const float dv = v - 0.5f;
-        const __m128 dv2 = _mm_set1_ps(dv * dv);
-        const __m128 adv = _mm_set1_ps(fabsf(dv));
-        for (int x = 0; x < w; x += 4) {
-            __m128 u = column_u(x, vfw);
-            __m128 du = _mm_sub_ps(u, half);
-            // Distance from the centre, the column stretched by 1.5.
-            __m128 dus = _mm_mul_ps(du, _mm_set1_ps(1.5f));
-            __m128 d = _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(dus, dus), dv2));
-            __m128 f = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(3.0f), d), _mm_set1_ps(1.0f));
-            __m128 qr = _mm_add_ps(_mm_mul_ps(mp.dr, u), mp.lr);
-            __m128 qc = _mm_add_ps(_mm_mul_ps(mp.dc, u), mp.lc);
-            __m128 nr = _mm_div_ps(qr, f);
-            __m128 nc = _mm_div_ps(qc, f);
-            // Diamond rings: k = sin(9 (|u - 0.5| + |v - 0.5|) + 2.535 t) 0.4 + 0.5,
-            // the argument in single, the rest in double.
-            __m128 arg = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(9.0f),
-                                               _mm_add_ps(_mm_andnot_ps(signbit, du), adv)),
-                                    _mm_set1_ps(phase));
-            __m128 k = ringwave::ring4(arg);
-            __m128 pr = bend(d, qr, nr, k, orow);
-            __m128 pc = bend(d, qc, nc, k, ocol);
-            _mm_store_si128((__m128i*)(row + x), pack_uv(pr, pc));
-        }
-        memcpy(uvpackets + (size_t)y * uv_maxw, row, (size_t)w * sizeof row[0]);
+    // Which rows keep an earlier frame's positions, drawn once for the frame
+    // so that the block that writes a row and the one that filters above it
+    // agree.
+    const int keep = globals.get("sattrans");
+    const uint32_t frame = warp_frame++;
+    for (int y = 0; y < job->h; y++)
+        kept_rows[y] = rowdraw::keeps(frame, (uint32_t)y, keep);
+    job->kept = kept_rows;
+}
+
+void warp_row(const warpjob_t& job, int y, uint32_t* out)
+{
+    if (warp_keeps(job, y))
+        return;
+    const float v = mapv(y, job.fw, job.fh);
+    const float(*p)[2] = job.corner;
+    warprow_t r;
+    r.lr = lerp(p[0][0], p[2][0], v);
+    r.lc = lerp(p[0][1], p[2][1], v);
+    r.dr = lerp(p[1][0], p[3][0], v) - r.lr;
+    r.dc = lerp(p[1][1], p[3][1], v) - r.lc;
+    if (!job.radial) {
+        rotokernels().rotozoom_row(r, col_u, job.w, out);
+        return;
+    }
+    const float dv = v - 0.5f;
+    r.dv2 = dv * dv;
+    r.adv = fabsf(dv);
+    r.jy = abs(2 * y - (int)job.fh);
+    rotokernels().cooleff_row(r, *job.consts, job.w, out);
+}
+
+void rotozoom()
+{
+    warpjob_t job;
+    rotozoom_job(&job);
+    parallel_blocks(job.h, [&](int y0, int y1) {
+        for (int y = y0; y < y1; y++)
+            warp_row(job, y, uvpackets + (size_t)y * uv_maxw);
+    });
+}
+
+void cooleff()
+{
+    warpjob_t job;
+    cooleff_job(&job);
+    parallel_blocks(job.h, [&](int y0, int y1) {
+        for (int y = y0; y < y1; y++)
+            warp_row(job, y, uvpackets + (size_t)y * uv_maxw);
     });
 }
