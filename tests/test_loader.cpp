@@ -183,6 +183,16 @@ TEST_F(Loader, RewriteInPlaceNeverTouchesRunningCode)
     EXPECT_EQ(count(err, "new: (nil). error: ./build/dynamic/t_inplace.so: "), 1) << err;
     EXPECT_EQ(err.find(copydir), std::string::npos) << err;
     EXPECT_EQ(files_in(copydir), 0);
+
+    // The private directory removed under the loader is made again.
+    ASSERT_EQ(rmdir(copydir.c_str()), 0);
+    rewrite(readfile(fixture("t_variant_a")));
+    testroot_t::settime(file, 6);
+    entrylog.clear();
+    CaptureStderr();
+    d.run();
+    err = GetCapturedStderr();
+    EXPECT_EQ(entrylog, "first1:0:0 run1:1:1 ") << err;
 }
 
 TEST_F(Loader, MissingFileIsRetriedEveryFrameUntilItAppears)

@@ -135,19 +135,28 @@ bool privcopy_make(const char* src, char* out, size_t outsize, char* why, size_t
         snprintf(why, whysize, "cannot open shared object file: %s", strerror(errno));
         return false;
     }
-    if (!ensure_dir()) {
-        snprintf(why, whysize, "cannot make a private directory for the copy to load");
-        close(in);
-        return false;
-    }
     const char* base = strrchr(src, '/');
     base = base ? base + 1 : src;
-    if (snprintf(out, outsize, "%s/%u-%s", dir, ++serial, base) >= (int)outsize) {
-        snprintf(why, whysize, "the private copy's path is too long");
-        close(in);
-        return false;
+    int fd = -1;
+    // A directory removed under us (by a cleaner of the temporary
+    // directory) is made again.
+    for (int attempt = 0; fd < 0 && attempt < 2; attempt++) {
+        if (attempt)
+            dir[0] = 0;
+        if (!ensure_dir()) {
+            snprintf(why, whysize, "cannot make a private directory for the copy to load");
+            close(in);
+            return false;
+        }
+        if (snprintf(out, outsize, "%s/%u-%s", dir, ++serial, base) >= (int)outsize) {
+            snprintf(why, whysize, "the private copy's path is too long");
+            close(in);
+            return false;
+        }
+        fd = open(out, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700);
+        if (fd < 0 && errno != ENOENT)
+            break;
     }
-    int fd = open(out, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700);
     bool ok = fd >= 0 && copy_fd(in, fd);
     int err = errno;
     if (fd >= 0 && close(fd) != 0 && ok) {
