@@ -18,6 +18,8 @@ namespace {
 //   inside when w0, w1, w2 > 0 (NaN is not)
 //   v   = ((w0 l0 + w1 l1) + w2 l2) / ((w0 + w1) + w2)   (NaN v: left alone)
 //   add (int)(v 64) + ((int)(v 192) << 16) + ((int)(v 32) << 8), wrapping
+//   (a product past the int range converts to 0x80000000, as the processor's
+//   truncating conversion gives)
 // The cell is cut into blocks of block_side squared pixels, and a block is
 // skipped whole when some edge is not positive (and not NaN) at its four
 // corner pixels: each rounded step of w_k is monotone in x for fixed y and

@@ -36,7 +36,6 @@ struct sse41_t {
     static f cmple(f a, f b) { return _mm_cmple_ps(a, b); }
     static f cmpord(f a, f b) { return _mm_cmpord_ps(a, b); }
     static f band(f a, f b) { return _mm_and_ps(a, b); }
-    static f bor(f a, f b) { return _mm_or_ps(a, b); }
     static int movemask(f a) { return _mm_movemask_ps(a); }
     static i asint(f a) { return _mm_castps_si128(a); }
     static i cvtt(f a) { return _mm_cvttps_epi32(a); }

@@ -29,7 +29,6 @@ struct avx2_t {
     static f cmple(f a, f b) { return _mm256_cmp_ps(a, b, _CMP_LE_OQ); }
     static f cmpord(f a, f b) { return _mm256_cmp_ps(a, b, _CMP_ORD_Q); }
     static f band(f a, f b) { return _mm256_and_ps(a, b); }
-    static f bor(f a, f b) { return _mm256_or_ps(a, b); }
     static int movemask(f a) { return _mm256_movemask_ps(a); }
     static i asint(f a) { return _mm256_castps_si256(a); }
     static i cvtt(f a) { return _mm256_cvttps_epi32(a); }
