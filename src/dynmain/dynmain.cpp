@@ -68,7 +68,7 @@ static void endcheck(float since, float t)
         return;
     bool done;
     if (config::fixedfps)
-        done = lroundf(since / fixed_step) >= lroundf((opts.end - opts.start) / fixed_step) - 1;
+        done = floor(since / fixed_step + 0.5) >= floor((opts.end - opts.start) / fixed_step + 0.5) - 1;
     else
         done = t >= opts.end;
     if (done) {
