@@ -52,10 +52,10 @@ struct xvfb_t {
 
 // A scratch project root for the run: the sequencer and the built effects.
 struct seqroot_t : testroot_t {
-    seqroot_t()
+    explicit seqroot_t(std::vector<const char*> effects = {"rotosat", "swquad", "handgrid"})
     {
         install(BUILD_DIR "/dynamic/dynmain.so", "dynmain");
-        for (const char* name : {"rotosat", "swquad", "handgrid"}) {
+        for (const char* name : effects) {
             std::string built = std::string(BUILD_DIR "/dynamic/") + name + ".so";
             if (access(built.c_str(), F_OK) == 0)
                 symlink(built.c_str(), plugin(name).c_str());
@@ -300,4 +300,74 @@ TEST(Sequence, DebugKeysMoveAndStopTheClock)
     EXPECT_GE(paused, moved);
     EXPECT_LT(paused, moved + 1.0f);
     EXPECT_NE(err.find("dynmain: scene swquad at "), std::string::npos) << "five seconds on is the next scene";
+}
+
+TEST(Sequence, OptionsPickThePieceToRun)
+{
+    xvfb_t x(256, 144);
+    NEED_XVFB(x);
+    struct {
+        std::vector<std::string> options;
+        const char* span;      // the sequencer's first line
+        int frames;
+        const char* scenes;    // the scenes begun, in order
+        const char* said;      // a line it must print, or ""
+    } cases[] = {
+        {{"demo_start", "40", "demo_end", "41"}, "40.000 s to 41.000 s", 60, "radial", ""},
+        // A looped scene starts over at its end and runs until demo_end.
+        {{"demo_scene", "opening", "demo_end", "6"}, "0.000 s to 6.000 s", 360, "opening", ""},
+        {{"demo_scene", "end", "demo_start", "80", "demo_end", "81"}, "80.000 s to 81.000 s", 60, "end", ""},
+        {{"demo_scene", "nosuch", "demo_end", "0.5"}, "0.000 s to 0.500 s", 30, "opening",
+         "dynmain: no scene 'nosuch'; scenes are: opening swquad rotozoom radial greetings end\n"},
+        {{"demo_start", "soon", "demo_end", "0.5"}, "0.000 s to 0.500 s", 30, "opening",
+         "dynmain: demo_start 'soon' is not a time in seconds; ignored\n"},
+        // The sequence's own end stands in for an end before the start.
+        {{"demo_start", "81", "demo_end", "80"}, "81.000 s to 82.000 s", 60, "end",
+         "dynmain: demo_end 80.000 is not after the start 81.000; ignored\n"},
+    };
+    for (const auto& c : cases) {
+        seqroot_t root;
+        std::vector<std::string> args = {"--fullscreen", "--lores", "--fixedfps"};
+        for (size_t i = 0; i < c.options.size(); i += 2)
+            args.insert(args.end(), {"--global", c.options[i], c.options[i + 1]});
+        std::string err;
+        int rc = runseq(root, x.display, args, &err);
+        std::string label = c.options[0] + " " + c.options[1];
+        EXPECT_NE(err.find(std::string("dynmain: sequence from ") + c.span), std::string::npos) << label << err;
+        if (*c.said) {
+            EXPECT_NE(err.find(c.said), std::string::npos) << label << err;
+        }
+        EXPECT_EQ(rc, 0) << label;
+        std::string begun;
+        for (auto& sc : scene_starts(err))
+            begun += (begun.empty() ? "" : " ") + sc.first;
+        EXPECT_EQ(begun, c.scenes) << label;
+        EXPECT_EQ(access(root.dump(c.frames - 1).c_str(), F_OK), 0) << label;
+        EXPECT_NE(access(root.dump(c.frames).c_str(), F_OK), 0) << label;
+    }
+}
+
+TEST(Sequence, AMissingEffectShowsItsNameAndTheSequenceGoesOn)
+{
+    xvfb_t x(512, 288);
+    NEED_XVFB(x);
+    seqroot_t root({"rotosat"});
+    std::string err;
+    int rc = runseq(root, x.display,
+                    {"--fullscreen", "--lores", "--fixedfps", "--global", "demo_start", "19", "--global", "demo_end",
+                     "20.5"},
+                    &err);
+    ASSERT_EQ(rc, 0) << err;
+    EXPECT_EQ(count(err, "dynmain: no effect 'swquad'; showing its name\n"), 1) << err;
+    EXPECT_NE(err.find("dynmain: scene rotozoom at "), std::string::npos) << err;
+    EXPECT_EQ(access(root.dump(89).c_str(), F_OK), 0);
+    // Frames 10 and 20: black but for the name and the running time.
+    SDL_Surface* a = loadframe(root.dump(10));
+    SDL_Surface* b = loadframe(root.dump(20));
+    ASSERT_TRUE(a && b);
+    EXPECT_GT(lit(a), 0.005);
+    EXPECT_LT(lit(a), 0.2);
+    EXPECT_GT(differ(a, b), 0.0);
+    SDL_FreeSurface(a);
+    SDL_FreeSurface(b);
 }
