@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <SDL.h>
+#include <X11/Xlib.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <functional>
@@ -39,6 +40,18 @@ struct xvfb_t {
         if (pid > 0 && poll(&p, 1, 20000) == 1 && read(fd[0], buf, sizeof buf - 1) > 0)
             display = std::string(":") + std::to_string(atoi(buf));
         close(fd[0]);
+        // Only a server that takes a connection will do.
+        for (int tries = 0; !display.empty(); tries++) {
+            if (Display* d = XOpenDisplay(display.c_str())) {
+                XCloseDisplay(d);
+                break;
+            }
+            if (tries == 100) {
+                fprintf(stderr, "Xvfb on %s takes no connection\n", display.c_str());
+                display.clear();
+            }
+            usleep(100000);
+        }
     }
 
     ~xvfb_t()
@@ -82,6 +95,7 @@ static int runseq(const seqroot_t& root, const std::string& display, std::vector
         if (chdir(root.dir.c_str()) != 0)
             _exit(127);
         setenv("DISPLAY", display.c_str(), 1);
+        setenv("SDL_VIDEODRIVER", "x11", 1);   // no silent fallback to an unseen window
         setenv("OMP_NUM_THREADS", "2", 1);   // the runs' frames are small
         int out = open("/dev/null", O_WRONLY), e = open(errpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(out, 1);
