@@ -199,6 +199,25 @@ TEST(Recording, ShortSequenceGivesTheSameVideoTwice)
     EXPECT_NE(f[0], f[12]);
 }
 
+// The demo's own sequencer, cut short: the video has the frames it announced.
+TEST(Recording, TheShortenedSequenceHasTheAnnouncedFrames)
+{
+    std::string dynmain = BUILD_DIR "/dynamic/dynmain.so";
+    if (access(dynmain.c_str(), F_OK) != 0)
+        GTEST_SKIP() << "no sequencer built";
+    recroot_t root;
+    unlink(root.plugin("dynmain").c_str());
+    symlink(dynmain.c_str(), root.plugin("dynmain").c_str());
+    for (const char* name : {"swquad", "handgrid"})
+        symlink((std::string(BUILD_DIR "/dynamic/") + name + ".so").c_str(), root.plugin(name).c_str());
+    std::string video = root.videos + "/part.mp4";
+    recrun_t r = record(root, {video, "--global", "demo_start", "20", "--global", "demo_end", "20.25"});
+    ASSERT_EQ(r.rc, 0) << r.err;
+    EXPECT_NE(r.err.find("15 of 15 frames"), std::string::npos) << r.err;
+    EXPECT_EQ(probe(video), "h264,1920,1080,yuv420p,60/1,15\n");
+    expect_clean(root);
+}
+
 // Waits until the recorder reports frames, then interrupts it.
 static void interrupt_after_frames(pid_t pid, const std::string& errpath)
 {
