@@ -248,6 +248,8 @@ TEST(Recording, FailuresExitNonZeroWithTheReason)
         {"host crash", {"--global", "seq_script", "3:crash"}, "demohost failed (killed by signal 11"},
         {"host refuses an option", {"--bogus"}, "unknown option '--bogus'"},
         {"no sequencer", {}, "no sequencer"},
+        {"endless sequence", {"--global", "seq_banner", "dynmain: sequence from 0.000 s to inf s"},
+         "the sequence never ends"},
         {"encoder fails", {}, "ffmpeg failed (exit code 3)"},
     };
     for (const failcase_t& c : cases) {

@@ -5,7 +5,7 @@
 // Runs DIR/build/demohost (DIR: the project root, by default the current
 // directory) fullscreen at full resolution in fixed-frame-rate mode, on a
 // private 1920x1080 Xvfb, in a scratch directory that holds only links to
-// DIR/build and DIR/data and the frame dumps. Each finished dump is fed to
+// DIR/build and DIR/data, the frame dumps and the host's temporary files. Each finished dump is fed to
 // ffmpeg and deleted; the host is paused while dumps wait, so only a few are
 // ever on disk. The video goes to a temporary name beside OUT and is renamed
 // to OUT only when everything succeeded; on any failure or interruption the
@@ -69,11 +69,19 @@ std::string absolute(const std::string& path)
 // The number of a frame dump name "outputXXXXXXXX.bmp", or -1.
 long dump_number(const char* name)
 {
-    unsigned n;
-    char tail[8];
-    if (strlen(name) != 18 || sscanf(name, "output%8X%7s", &n, tail) != 2 || strcmp(tail, ".bmp"))
+    if (strlen(name) != 18 || strncmp(name, "output", 6) || strcmp(name + 14, ".bmp"))
         return -1;
-    return (long)n;
+    long n = 0;
+    for (int i = 6; i < 14; i++) {
+        char c = name[i];
+        if (c >= '0' && c <= '9')
+            n = n * 16 + (c - '0');
+        else if (c >= 'A' && c <= 'F')
+            n = n * 16 + (c - 'A' + 10);
+        else
+            return -1;
+    }
+    return n;
 }
 
 std::string dump_name(long n)
@@ -83,13 +91,17 @@ std::string dump_name(long n)
     return buf;
 }
 
-// The total the sequencer announces: "dynmain: sequence from S s to E s".
+// The total the sequencer announces, "dynmain: sequence from S s to E s":
+// 0 for no such line, -1 for a sequence without end (E is "inf").
 int announced_frames(const std::string& line)
 {
     size_t at = line.find("dynmain: sequence from ");
     double s, e;
-    if (at == std::string::npos || sscanf(line.c_str() + at, "dynmain: sequence from %lf s to %lf s", &s, &e) != 2 || e <= s)
+    if (at == std::string::npos || sscanf(line.c_str() + at, "dynmain: sequence from %lf s to %lf s", &s, &e) != 2 ||
+        !std::isfinite(s) || std::isnan(e) || e <= s)
         return 0;
+    if (std::isinf(e) || (e - s) * fps > INT_MAX)
+        return -1;
     return (int)std::lround((e - s) * fps);
 }
 
@@ -208,6 +220,15 @@ struct recorder_t {
 // descriptors, and the temporary video name.
 bool recorder_t::prepare()
 {
+    // From here on a signal is an event to handle, so that nothing made
+    // below is left behind.
+    sigset_t sigs;
+    sigemptyset(&sigs);
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD, SIGTSTP})
+        sigaddset(&sigs, s);
+    sigprocmask(SIG_BLOCK, &sigs, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+    sigfd = signalfd(-1, &sigs, SFD_NONBLOCK | SFD_CLOEXEC);
     struct stat st;
     if (access((root + "/build/demohost").c_str(), X_OK) != 0)
         return fail("no demohost in " + root + "/build (build it first: cmake --build build)");
@@ -241,13 +262,6 @@ bool recorder_t::prepare()
         symlink((root + "/data").c_str(), (scratch + "/data").c_str()) != 0)
         return fail(std::string("cannot link the project into the scratch directory: ") + strerror(errno));
 
-    sigset_t sigs;
-    sigemptyset(&sigs);
-    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD, SIGTSTP})
-        sigaddset(&sigs, s);
-    sigprocmask(SIG_BLOCK, &sigs, nullptr);
-    signal(SIGPIPE, SIG_IGN);
-    sigfd = signalfd(-1, &sigs, SFD_NONBLOCK | SFD_CLOEXEC);
     watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (sigfd < 0 || watch < 0 || inotify_add_watch(watch, scratch.c_str(), IN_CREATE | IN_CLOSE_WRITE) < 0)
         return fail(std::string("cannot watch the scratch directory: ") + strerror(errno));
@@ -547,6 +561,9 @@ bool recorder_t::run()
             return false;
         if (hostout >= 0 && p[2].revents)
             read_host();
+        if (progress.total < 0)
+            return fail("the sequence never ends (a looped scene without demo_end?): "
+                        "give it an end with --global demo_end SECONDS");
         if (encprog >= 0 && p[4].revents)
             read_encoder();
         if (host.exited && !finished.empty() && *finished.begin() != next &&
@@ -584,6 +601,10 @@ int main(int argc, char** argv)
     recorder_t r;
     r.root = ".";
     int i = 1;
+    if (i < argc && !strcmp(argv[i], "--help")) {
+        fputs(usage, stdout);
+        return 0;
+    }
     if (i < argc && !strcmp(argv[i], "--root")) {
         if (i + 1 >= argc) {
             fputs(usage, stderr);
