@@ -4,8 +4,9 @@
 //   seq_log     file that gets one line per frame: the frame's number, time,
 //               window and render sizes, aspect and windowed flag
 //   seq_script  "N:cmd[,cmd...] ..." -- commands run in frame N (from 1):
-//               f, esc, q, quit, focuslost, focusgained, resize=WxH, sleep=MS,
-//               crash (a segmentation fault)
+//               f, esc, q, quit, focuslost, focusgained, resize=WxH (the
+//               event only), size=WxH (the window itself), sleep=MS, crash (a
+//               segmentation fault)
 //   seq_banner  a line printed on standard error at the first frame
 //   seq_effect  an effect to run each frame into a render-size target that
 //               is scaled onto the window
@@ -71,6 +72,8 @@ static void command(const char* c, size_t n)
         pushwindow(SDL_WINDOWEVENT_FOCUS_GAINED, 0, 0);
     } else if (!strncmp(c, "resize=", 7) && sscanf(c + 7, "%dx%d", &a, &b) == 2) {
         pushwindow(SDL_WINDOWEVENT_RESIZED, a, b);
+    } else if (!strncmp(c, "size=", 5) && sscanf(c + 5, "%dx%d", &a, &b) == 2) {
+        SDL_SetWindowSize(g_window, a, b);
     } else if (!strncmp(c, "sleep=", 6)) {
         SDL_Delay((Uint32)atoi(c + 6));
     } else if (n == 5 && !strncmp(c, "crash", 5)) {
