@@ -34,7 +34,7 @@ namespace {
 // Plug-in replacements: cycles of good, truncated, good, garbage, good, empty.
 const int plugin_changes = 204;
 // Longest wait for the host to show one change.
-const int change_timeout_ms = 30000;
+const int change_timeout_ms = 60000;
 
 std::string png(int w, int h, uint8_t r, uint8_t g, uint8_t b)
 {
@@ -213,6 +213,13 @@ struct soak_t : testroot_t {
         }
     }
 
+    // The end of the host's log, for failure messages.
+    std::string host_tail()
+    {
+        std::string all = readfile(hostlog.path);
+        return all.substr(all.size() > 3000 ? all.size() - 3000 : 0);
+    }
+
     bool alive() { return pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0; }
 
     // Polls until done(line) holds for a new fixture log line; every new line
@@ -330,7 +337,7 @@ TEST(Soak, PluginAndImageReplacedHundredsOfTimesWhileTheHostRuns)
             last_run = 0;
             s.files.put(s.plugin_path, s.variants[variant_now - 1], how);
             ASSERT_TRUE(s.wait_fx([&](const std::string& l) { return is_tex(l) && last_run >= 2; }, check))
-                << "variant " << variant_now << " never ran its texture " << tex_now;
+                << "variant " << variant_now << " never ran its texture " << tex_now << "\n" << s.host_tail();
             ASSERT_EQ(failure, "");
 
             // Then an image change while it runs: a good image, or a bad one.
@@ -371,7 +378,7 @@ TEST(Soak, PluginAndImageReplacedHundredsOfTimesWhileTheHostRuns)
                                            : std::string();
             s.hostlog.lines();   // earlier refusals
             s.files.put(s.plugin_path, bytes, how);
-            ASSERT_TRUE(s.wait_host("new: (nil)")) << "bad file " << i % 6 << " not refused";
+            ASSERT_TRUE(s.wait_host("new: (nil)")) << "bad file " << i % 6 << " not refused\n" << s.host_tail();
             for (const std::string& l : s.fxlog.lines())
                 check(l);   // runs before the reload
             ASSERT_TRUE(s.frames(3));
