@@ -605,7 +605,8 @@ protected:
 };
 
 // Every kernel set on 1, 3 and all threads (blocks of rows of every size):
-// the pixels, and the coordinate table the next frames build on.
+// the pixels, and the coordinate table the next frame builds on, seen by a
+// radial frame that keeps every row (it then draws the same picture again).
 TEST_F(RotosatFrame, MatchesReferenceForBothWarps)
 {
     const int maxthreads = omp_get_max_threads();
@@ -618,13 +619,15 @@ TEST_F(RotosatFrame, MatchesReferenceForBothWarps)
                     for (int threads : {1, 3, maxthreads}) {
                         *so.simd = set;
                         omp_set_num_threads(threads);
-                        target_t got(s.w, s.h);
+                        target_t got(s.w, s.h), again(s.w, s.h);
                         run_frame(got, t + 100.0f, 100.0f, gen, 0);
+                        run_frame(again, t + 200.0f, 100.0f, 1, 256);
                         SCOPED_TRACE(std::to_string(s.w) + "x" + std::to_string(s.h) + " warp " + std::to_string(gen) +
                                      " t=" + std::to_string(t) + " set " + std::to_string(set) + ", " +
                                      std::to_string(threads) + " threads");
                         EXPECT_EQ(first_diff(got.mem.data(), want.mem.data(), got.mem.size()), "");
                         EXPECT_EQ(uv_diff(so.uv, ref.uv, s.w, s.h), "");
+                        EXPECT_EQ(first_diff(again.mem.data(), want.mem.data(), again.mem.size()), "");
                     }
                 }
             }
@@ -659,9 +662,11 @@ TEST_F(RotosatFrame, AntitimeEqualToEffutimeShowsTimeZero)
 }
 
 // quality_reso past the coordinate table is cropped to it; a target smaller
-// than quality_reso is not written past.
+// than quality_reso is not written past. The smaller radial frame leaves the
+// large rotozoom's positions in the rows and columns it does not cover.
 TEST_F(RotosatFrame, StaysInsideTableAndTarget)
 {
+    std::vector<uint32_t> uv((size_t)2600 * 2060);
     {
         const int w = 2600, h = 2060;
         target_t got(w, h);
@@ -670,7 +675,6 @@ TEST_F(RotosatFrame, StaysInsideTableAndTarget)
         globals.addf("effutime", 21.0f);
         globals.add("rotosateff", 0);
         so.run(nullptr);
-        std::vector<uint32_t> uv((size_t)w * h);
         rotoref::rotozoom(21.0f, w, h, uv.data());
         target_t want(w, h);
         rotoref::filter(ref.sat, uv.data(), w, h, want.mem.data(), want.pitch);
@@ -692,6 +696,9 @@ TEST_F(RotosatFrame, StaysInsideTableAndTarget)
         for (int y = 0; y < 479; y++)
             for (int b = 640 * 4; b < got.pitch; b++)
                 ASSERT_EQ(got.mem[(size_t)y * got.pitch + b], target_t::sentinel) << y;
+        for (int y = 0; y < uv_rows; y++)
+            for (int x = y < 600 ? 800 : 0; x < uv_stride; x++)
+                ASSERT_EQ(so.uv[(size_t)y * uv_stride + x], uv[(size_t)y * 2600 + x]) << y << "," << x;
     }
 }
 

@@ -111,6 +111,14 @@ inline bool warp_keeps(const warpjob_t& job, int y)
 // without an image.
 void filter_extent(int* w, int* h);
 
+// Makes the per-column terms the job's (after another job's replaced them).
+void warp_columns(const warpjob_t& job);
+
 // One whole frame of the effect: the warp chosen by radial, then the filter
-// into image, block by block.
+// into image, block by block. After a rotozoom frame the coordinate table
+// is brought up to date only when something reads it: by the next radial
+// frame, or by settle_table.
 void draw_frame(bool radial);
+// Writes the positions of the last rotozoom frame into the table if it does
+// not hold them yet. rotozoom, cooleff and sat_sse call it first.
+void settle_table();

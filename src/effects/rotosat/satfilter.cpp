@@ -21,6 +21,7 @@ void filter_extent(int* w, int* h)
 
 void sat_sse()
 {
+    settle_table();
     int w, h;
     filter_extent(&w, &h);
     if (h < 2)

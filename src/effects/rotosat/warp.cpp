@@ -192,6 +192,11 @@ void cooleff_job(warpjob_t* job)
     job->kept = kept_rows;
 }
 
+void warp_columns(const warpjob_t& job)
+{
+    make_columns(job.fw);
+}
+
 void warp_row(const warpjob_t& job, int y, uint32_t* out)
 {
     if (warp_keeps(job, y))
@@ -216,6 +221,7 @@ void warp_row(const warpjob_t& job, int y, uint32_t* out)
 
 void rotozoom()
 {
+    settle_table();
     warpjob_t job;
     rotozoom_job(&job);
     parallel_blocks(job.h, [&](int y0, int y1) {
@@ -226,6 +232,7 @@ void rotozoom()
 
 void cooleff()
 {
+    settle_table();
     warpjob_t job;
     cooleff_job(&job);
     parallel_blocks(job.h, [&](int y0, int y1) {
