@@ -4,6 +4,7 @@
 #include "store.h"
 
 #include <SDL.h>
+#include <omp.h>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +15,16 @@ static SDL_Surface* desk;         // the desktop capture at the target's size
 static const void* desk_from;     // the capture desk was made from
 static std::vector<int> xmap;     // scaling: source column of every window column
 static int xmap_src, xmap_dst;
+
+// Copying and fading full frames is bound by memory, so a small team does:
+// scaling 960x540 to 1920x1080 took 2.2 ms on one thread, 1.1 on two and
+// 0.65 on four, while eight and fifteen threads on a busy machine, waiting
+// on each other, took 16 to 56 ms.
+static int copy_threads()
+{
+    int n = omp_get_max_threads();
+    return n < 4 ? n : 4;
+}
 
 // Bytes blue, green, red, unused: the layout every effect writes.
 static bool bgrx(const SDL_Surface* s)
@@ -110,7 +121,7 @@ void present_fade(SDL_Surface* target, float bright)
         return;
     uint32_t a = bright <= 0.0f ? 0 : (uint32_t)(bright * 256.0f);
     int w = target->w, h = target->h;
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(copy_threads())
     for (int y = 0; y < h; y++) {
         uint32_t* t = row(target, y);
         for (int x = 0; x < w; x++)
@@ -145,7 +156,7 @@ void present_scale(SDL_Surface* target, SDL_Surface* window)
     const uint32_t ystep = stretchstep(sh, dh);
     // The same pixels as SDL's scaled blit between these formats, with the
     // rows shared among the threads; equal widths copy whole rows.
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(copy_threads())
     for (int y = 0; y < dh; y++) {
         const uint32_t* s = row(target, (int)((ystep / 2 + (uint32_t)y * ystep) >> 16));
         uint32_t* d = row(window, y);
