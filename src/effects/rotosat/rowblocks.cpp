@@ -4,7 +4,7 @@
 #include "rowkernels.h"
 
 #include <SDL_surface.h>
-#include <cstring>
+#include <emmintrin.h>
 
 namespace {
 
@@ -12,6 +12,18 @@ namespace {
 // table stands for it until settle_table writes them.
 warpjob_t pending;
 bool pending_rows;
+
+// Copies n entries of a row into the table past the caches (the next
+// frames read the row, this one does not): whole groups of four with
+// non-temporal stores, the rest plainly. Both rows are 16-byte aligned.
+void stream_row(uint32_t* to, const uint32_t* from, int n)
+{
+    int x = 0;
+    for (; x + 4 <= n; x += 4)
+        _mm_stream_si128((__m128i*)(to + x), _mm_load_si128((const __m128i*)(from + x)));
+    for (; x < n; x++)
+        to[x] = from[x];
+}
 
 bool same_extent(const warpjob_t& a, const warpjob_t& b)
 {
@@ -87,7 +99,7 @@ void draw_frame(bool radial)
             uint32_t* row = rows[(y - y0) & 1];
             warp_row(job, y, row);
             if (own && job.radial)
-                memcpy(table, row, (size_t)job.w * sizeof row[0]);
+                stream_row(table, row, job.w);
             return row;
         };
         // Output rows y0 .. f1-1, from coordinate rows y0 .. f1.
@@ -100,5 +112,6 @@ void draw_frame(bool radial)
                 k.filter_span(here, below, (uint32_t*)(pixels + (size_t)y * pitch), 0, fw, satteksi_float);
             here = below;
         }
+        _mm_sfence();   // the streamed rows are in the table before the frame ends
     });
 }

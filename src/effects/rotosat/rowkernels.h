@@ -30,18 +30,22 @@ struct warpcols_t {
 // multiple of 2^-25 close to (ix + jy) / 2W, so its exact value is named by
 // the bucket (ix + jy) >> 1 and the slot key - base + ring_slot_bias, where
 // key = s * 2^25 and base = round((ix + jy) * base_scale). ktab holds k for
-// every bucket and slot of the frame; a slot outside 0 .. ring_slots - 1
-// (or a null ktab) computes k directly.
+// every slot and bucket of the frame, slot-major (neighbouring columns have
+// neighbouring buckets and mostly the same slot, so their factors share
+// cache lines); a slot outside 0 .. ring_slots - 1 (or a null ktab) computes
+// k directly.
 static const int ring_slot_shift = 4;
 static const int ring_slots = 1 << ring_slot_shift;
 static const int ring_slot_bias = ring_slots / 2;
+static const int ring_bucket_shift = 12;   // buckets per slot row: (2560 + 2048) / 2 + 1 fit
+static const int ring_buckets = 1 << ring_bucket_shift;
 static const float ring_key_scale = 33554432.0f;   // 2^25
 
 struct radial_t {
     warpcols_t cols;
     float orow, ocol;     // the offset O
     float phase;          // 2.535 t
-    const float* ktab;    // k by bucket * ring_slots + slot, or null
+    const float* ktab;    // k by slot * ring_buckets + bucket, or null
     float base_scale;     // 2^24 / W
 };
 

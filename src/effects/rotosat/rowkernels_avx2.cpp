@@ -68,8 +68,12 @@ __m256 ring_factor(__m256 s, __m256i n, const radial_t& c)
         __m256i inside = _mm256_cmpeq_epi32(_mm256_min_epu32(slot, _mm256_set1_epi32(ring_slots - 1)), slot);
         inside = _mm256_and_si256(inside, _mm256_castps_si256(_mm256_cmp_ps(_mm256_cvtepi32_ps(key), scaled, _CMP_EQ_OQ)));
         if (_mm256_movemask_ps(_mm256_castsi256_ps(inside)) == 0xFF) {
-            __m256i at = _mm256_add_epi32(_mm256_slli_epi32(_mm256_srli_epi32(n, 1), ring_slot_shift), slot);
-            return _mm256_i32gather_ps(c.ktab, at, 4);
+            __m256i at = _mm256_add_epi32(_mm256_slli_epi32(slot, ring_bucket_shift), _mm256_srli_epi32(n, 1));
+            // Eight loads: cheaper than a gather instruction here.
+            alignas(32) uint32_t i[8];
+            _mm256_store_si256((__m256i*)i, at);
+            const float* t = c.ktab;
+            return _mm256_setr_ps(t[i[0]], t[i[1]], t[i[2]], t[i[3]], t[i[4]], t[i[5]], t[i[6]], t[i[7]]);
         }
     }
     __m256 arg = _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(9.0f), s), _mm256_set1_ps(c.phase));

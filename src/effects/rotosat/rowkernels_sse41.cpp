@@ -66,7 +66,7 @@ __m128 ring_factor(__m128 s, __m128i n, const radial_t& c)
         __m128i inside = _mm_cmpeq_epi32(_mm_min_epu32(slot, _mm_set1_epi32(ring_slots - 1)), slot);
         inside = _mm_and_si128(inside, _mm_castps_si128(_mm_cmpeq_ps(_mm_cvtepi32_ps(key), scaled)));
         if (_mm_movemask_ps(_mm_castsi128_ps(inside)) == 0xF) {
-            __m128i at = _mm_add_epi32(_mm_slli_epi32(_mm_srli_epi32(n, 1), ring_slot_shift), slot);
+            __m128i at = _mm_add_epi32(_mm_slli_epi32(slot, ring_bucket_shift), _mm_srli_epi32(n, 1));
             return _mm_setr_ps(c.ktab[_mm_cvtsi128_si32(at)], c.ktab[_mm_extract_epi32(at, 1)],
                                c.ktab[_mm_extract_epi32(at, 2)], c.ktab[_mm_extract_epi32(at, 3)]);
         }

@@ -56,10 +56,8 @@ void make_columns(float fw)
     cols_for = fw;
 }
 
-// The radial warp's ring factor by bucket and slot (rowkernels.h), for the
-// largest render size the coordinate table holds.
-const int max_buckets = (uv_maxw + uv_maxh) / 2 + 1;
-alignas(32) float ring_table[max_buckets * ring_slots];
+// The radial warp's ring factor by slot and bucket (rowkernels.h).
+alignas(32) float ring_table[ring_slots * ring_buckets];
 
 // Fills ring_table for this frame's phase; false when the render size does
 // not suit the table (then every ring factor is computed directly).
@@ -68,20 +66,21 @@ bool make_ring_table(int rw, int rh, float phase, float base_scale)
     // Buckets run to (W + H) / 2; s stays below 32, so s * 2^25 and the base
     // fit 32 bits.
     const int buckets = (rw + rh) / 2 + 1;
-    if (buckets > max_buckets || rh >= 60 * rw)
+    if (buckets > ring_buckets || rh >= 60 * rw)
         return false;
     const int parity = (rw + rh) & 1;   // of every ix + jy
-    const int entries = buckets * ring_slots;
-    for (int i = 0; i < entries; i += 4) {
-        alignas(16) float arg[4];
-        for (int j = 0; j < 4; j++) {
-            int n = 2 * ((i + j) >> ring_slot_shift) + parity;
-            int base = (int)nearbyintf((float)n * base_scale);
-            int key = base + ((i + j) & (ring_slots - 1)) - ring_slot_bias;
-            float s = key < 0 ? 0.0f : (float)key * (1.0f / ring_key_scale);
-            arg[j] = 9.0f * s + phase;
+    for (int slot = 0; slot < ring_slots; slot++) {
+        float* k = ring_table + slot * ring_buckets;
+        for (int b = 0; b < buckets; b += 4) {
+            alignas(16) float arg[4];
+            for (int j = 0; j < 4; j++) {
+                int base = (int)nearbyintf((float)(2 * (b + j) + parity) * base_scale);
+                int key = base + slot - ring_slot_bias;
+                float s = key < 0 ? 0.0f : (float)key * (1.0f / ring_key_scale);
+                arg[j] = 9.0f * s + phase;
+            }
+            _mm_store_ps(k + b, ringwave::ring4(_mm_load_ps(arg)));
         }
-        _mm_store_ps(ring_table + i, ringwave::ring4(_mm_load_ps(arg)));
     }
     return true;
 }
