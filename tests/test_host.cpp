@@ -182,6 +182,24 @@ TEST(Startup, CaptureIsClippedToASmallerDesktop)
     EXPECT_EQ(loglines(root).size(), 3u);
 }
 
+// SDL's offscreen display (1024x768) over a 100x100 X server: the centred
+// window lies wholly off the root window, so there is no capture, and the
+// host goes on.
+TEST(Startup, CaptureOffTheRootWindowIsSkipped)
+{
+    if (access("/usr/bin/xvfb-run", X_OK) != 0)
+        GTEST_SKIP() << "needs xvfb-run";
+    testroot_t root;
+    with_sequencer(root);
+    hostrun_t r = runhost(root, scripted("2:esc", {"--windowed"}), {"SDL_VIDEODRIVER=offscreen"}, 60, nullptr,
+                          {"/usr/bin/xvfb-run", "-a", "-s", "-screen 0 100x100x24"});
+    EXPECT_EQ(r.rc, 0) << r.err;
+    EXPECT_NE(r.err.find("desktop capture skipped: (112,-16) (800,800) is off the 100x100 root window\n"
+                         "trying to open window (112,-16) (800,800)\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("yeah!!!"), std::string::npos) << r.err;
+    EXPECT_EQ(loglines(root).size(), 3u);
+}
+
 // Paints the root window with a pattern unique to each position, kept while
 // the connection stays open.
 struct paintedroot_t {
