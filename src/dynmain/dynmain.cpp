@@ -100,7 +100,7 @@ static bool runeffect(const char* name)
 // A black frame naming the effect that is not there, with the time running.
 static void placeholder(SDL_Surface* target, const char* name, float t)
 {
-    if (missing_said != name) {
+    if (!missing_said || strcmp(missing_said, name)) {
         fprintf(stderr, "dynmain: no effect '%s'; showing its name\n", name);
         fflush(stderr);
         missing_said = name;
