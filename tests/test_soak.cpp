@@ -31,7 +31,7 @@
 
 namespace {
 
-// Plug-in replacements: cycles of good, truncated, good, garbage, good, empty.
+// Plug-in replacements: cycles of truncated, good, garbage, good, empty, good.
 const int plugin_changes = 204;
 // Longest wait for the host to show one change.
 const int change_timeout_ms = 60000;
@@ -325,7 +325,9 @@ TEST(Soak, PluginAndImageReplacedHundredsOfTimesWhileTheHostRuns)
         && l.compare(l.size() - tex_now.size(), tex_now.size(), tex_now) == 0; };
     ASSERT_TRUE(s.wait_fx(is_tex, check)) << readfile(s.hostlog.path);
 
-    for (int i = 0; i < plugin_changes; i++) {
+    // From a bad file on: every good one then follows a bad one, so nothing
+    // of the variant before it runs once it is in place.
+    for (int i = 1; i <= plugin_changes; i++) {
         SCOPED_TRACE("plug-in change " + std::to_string(i));
         const method_t how = (i + i / 6) % 2 ? in_place : by_rename;
         switch (i % 6) {
