@@ -218,24 +218,28 @@ void warp_row(const warpjob_t& job, int y, uint32_t* out)
     rotokernels().cooleff_row(r, *job.consts, job.w, out);
 }
 
-void rotozoom()
+namespace {
+
+// A warp on its own: every row the job writes, straight into the table.
+void run_warp(void (*setup)(warpjob_t*))
 {
     settle_table();
     warpjob_t job;
-    rotozoom_job(&job);
+    setup(&job);
     parallel_blocks(job.h, [&](int y0, int y1) {
         for (int y = y0; y < y1; y++)
             warp_row(job, y, uvpackets + (size_t)y * uv_maxw);
     });
 }
 
+}
+
+void rotozoom()
+{
+    run_warp(rotozoom_job);
+}
+
 void cooleff()
 {
-    settle_table();
-    warpjob_t job;
-    cooleff_job(&job);
-    parallel_blocks(job.h, [&](int y0, int y1) {
-        for (int y = y0; y < y1; y++)
-            warp_row(job, y, uvpackets + (size_t)y * uv_maxw);
-    });
+    run_warp(cooleff_job);
 }
