@@ -204,6 +204,7 @@ void mod_run()
     globals.addptr("image", target);
     globals.addf("effutime", shot.effutime);
     globals.addptr("print", text_loaded() ? (void*)text_draw : nullptr);
+    text_ink(sc.ink);
     Uint64 clock0 = SDL_GetPerformanceCounter();
     if (runeffect(sc.effect)) {
         missing_said = nullptr;
@@ -218,11 +219,12 @@ void mod_run()
     Uint64 clock1 = SDL_GetPerformanceCounter();
     if (shot.dissolve >= 0.0f)
         present_dissolve(target, shot.dissolve);
-    present_fade(target, shot.bright);
+    present_fade(target, shot.bright, shot.fadeto);
     if (sc.caption)
         sc.caption(target, t - sc.start);
     Uint64 clock2 = SDL_GetPerformanceCounter();
     present_scale(target, window);
+    text_ink(0xFFFFFF);
     if (config::debug)
         overlay_draw(window, sc.name, t - sc.start, sc.end - sc.start, t);
     SDL_UpdateWindowSurface(g_window);

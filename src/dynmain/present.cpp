@@ -115,17 +115,18 @@ void present_dissolve(SDL_Surface* target, float progress)
     }
 }
 
-void present_fade(SDL_Surface* target, float bright)
+void present_fade(SDL_Surface* target, float bright, uint32_t to)
 {
     if (!target || bright >= 1.0f)
         return;
+    to &= 0xFFFFFF;
     uint32_t a = bright <= 0.0f ? 0 : (uint32_t)(bright * 256.0f);
     int w = target->w, h = target->h;
 #pragma omp parallel for schedule(static) num_threads(copy_threads())
     for (int y = 0; y < h; y++) {
         uint32_t* t = row(target, y);
         for (int x = 0; x < w; x++)
-            t[x] = mix(0, t[x], a);
+            t[x] = mix(to, t[x], a);
     }
 }
 

@@ -1,6 +1,8 @@
 // present.h -- the render target, desktop dissolve, fades, and bringing frames to the window
 #pragma once
 
+#include <cstdint>
+
 struct SDL_Surface;
 
 // The surface effects draw into this frame, at config::quality_reso: the
@@ -14,8 +16,9 @@ SDL_Surface* present_target(SDL_Surface* window);
 // only the frame, grain by grain in between.
 void present_dissolve(SDL_Surface* target, float progress);
 
-// Darkens the target towards black: bright 1 keeps it, 0 makes it black.
-void present_fade(SDL_Surface* target, float bright);
+// Fades the target towards the colour to (0xRRGGBB, black by default):
+// bright 1 keeps it, 0 makes it that colour.
+void present_fade(SDL_Surface* target, float bright, uint32_t to = 0);
 
 // Copies the target onto the window surface, scaled to it when the sizes
 // differ; nothing to do when the target is the window surface.

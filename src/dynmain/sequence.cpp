@@ -61,40 +61,71 @@ static void greetings_keys(float t, float local, shot_t* shot)
     shot->effutime = t - greetings_start + 2.0f;
 }
 
-// The hand goes on tumbling with the whole greetings shown, fading out.
-static void end_keys(float t, float local, shot_t* shot)
+// The demo's and the group's names, as the window title has them.
+static const char demo_name[] = "NIGHTFOLD";
+static const char group_line[] = "by BRASSWING";
+
+// Colours of the text: brass for the names, and a tint for each scene's own text.
+static const uint32_t brass = 0xFFC65A;
+static const uint32_t moonlight = 0xC8DCFF;   // the cool blue of the swquad margins
+static const uint32_t ember = 0xFFE2A8;       // warm, against the greetings' blue band
+
+// 0..1 up from a to b, flat after: a ramp for fading in.
+static float ramp(float t, float a, float b)
 {
-    globals.add("handmode", 1 << 20);
-    shot->effutime = t - greetings_start + 2.0f;
-    shot->bright = 1.0f - clamp01(local / 4.0f);
+    return clamp01((t - a) / (b - a));
 }
 
-static const char* const credits[] = {"NIGHTFOLD", "by BRASSWING"};
+// The names in the middle of the target: the demo's in the title face, the
+// group's below it in the body face; opacity 0..1.
+static void names(SDL_Surface* target, float opacity, uint32_t sub)
+{
+    int a = (int)(opacity * 256.0f);
+    int y = target->h / 2 - (text_title_row + text_row) / 2;
+    text_draw_in(target, (target->w - text_width_in(demo_name, text_title)) / 2, y, demo_name, text_title, brass, a);
+    text_draw_in(target, (target->w - text_width(group_line)) / 2, y + text_title_row, group_line, text_body, sub, a);
+}
 
-// The credits type out in the middle of the screen once the fade is half done.
+// The title comes up over the desktop as it starts to dissolve and goes
+// before the effect has the whole screen.
+static void opening_caption(SDL_Surface* target, float local)
+{
+    float o = ramp(local, 0.3f, 1.1f) * (1.0f - ramp(local, 3.4f, 4.4f));
+    if (o > 0.0f)
+        names(target, o, moonlight);
+}
+
+// The greetings dim to a glimmer; then, without their text, the hand goes on
+// tumbling faintly under the end card.
+static const float end_dim = 1.8f, end_glow = 3.2f, end_fade = 0.5f, end_length = 6.0f;
+
+static void end_keys(float t, float local, shot_t* shot)
+{
+    const float low = 0.12f, glow = 0.3f;
+    globals.add("handmode", local < end_dim ? 1 << 20 : 0);
+    shot->effutime = t - greetings_start + 2.0f;
+    if (local < end_dim)
+        shot->bright = 1.0f - (1.0f - low) * ramp(local, 0.0f, end_dim);
+    else
+        shot->bright = low + (glow - low) * ramp(local, end_dim, end_glow);
+    shot->bright *= clamp01((end_length - local) / end_fade);
+}
+
+// The end card: the names, brought up as the greetings go, out with the picture.
 static void end_caption(SDL_Surface* target, float local)
 {
-    int shown = (int)((local - 2.0f) * 12.0f);
-    for (int i = 0; i < 2; i++) {
-        char line[32];
-        int n = (int)strlen(credits[i]);
-        n = shown < n ? (shown < 0 ? 0 : shown) : n;
-        shown -= n + 2;
-        memcpy(line, credits[i], (size_t)n);
-        line[n] = 0;
-        int x = (target->w - text_width(credits[i])) / 2;
-        int y = target->h / 2 - text_row + i * text_row;
-        text_draw(target, x, y, line);
-    }
+    float o = ramp(local, end_dim - 0.6f, end_dim + 0.4f) * clamp01((end_length - local) / end_fade);
+    if (o > 0.0f)
+        names(target, o, ember);
 }
 
 const scene_t scenes[] = {
-    {"opening", "swquad", 0.0f, 5.0f, 0.0f, 0.0f, opening_keys, nullptr},
-    {"swquad", "swquad", 5.0f, 20.0f, 0.0f, 0.4f, swquad_keys, nullptr},
-    {"rotozoom", "rotosat", rotozoom_start, 34.0f, 0.4f, 0.0f, rotozoom_keys, nullptr},
-    {"radial", "rotosat", 34.0f, greetings_start, 0.0f, 0.5f, radial_keys, nullptr},
-    {"greetings", "handgrid", greetings_start, 76.0f, 0.5f, 0.0f, greetings_keys, nullptr},
-    {"end", "handgrid", 76.0f, 82.0f, 0.0f, 0.0f, end_keys, end_caption},
+    {"opening", "swquad", 0.0f, 5.0f, 0.0f, 0.0f, 0, moonlight, opening_keys, opening_caption},
+    {"swquad", "swquad", 5.0f, 20.0f, 0.0f, 0.6f, 0, moonlight, swquad_keys, nullptr},
+    {"rotozoom", "rotosat", rotozoom_start, 34.0f, 0.7f, 0.0f, 0xFFFFFF, brass, rotozoom_keys, nullptr},
+    {"radial", "rotosat", 34.0f, greetings_start, 0.0f, 0.8f, 0, brass, radial_keys, nullptr},
+    {"greetings", "handgrid", greetings_start, 76.0f, 0.6f, 0.0f, 0, ember, greetings_keys, nullptr},
+    {"end", "handgrid", 76.0f, 76.0f + end_length, 0.0f, 0.0f, 0, ember, end_keys, end_caption},
 };
 const int scene_count = sizeof scenes / sizeof scenes[0];
 
@@ -120,8 +151,10 @@ shot_t sceneshot(int i, float t)
     float local = t - sc.start;
     shot_t shot;
     sc.keys(t, local, &shot);
-    if (sc.fadein > 0.0f)
+    if (sc.fadein > 0.0f && local < sc.fadein) {
         shot.bright *= clamp01(local / sc.fadein);
+        shot.fadeto = sc.fadefrom;
+    }
     if (sc.fadeout > 0.0f)
         shot.bright *= clamp01((sc.end - t) / sc.fadeout);
     return shot;

@@ -1,20 +1,25 @@
 // sequence.h -- the demo's scenes: when each runs, its effect, its control keys
 #pragma once
 
+#include <cstdint>
+
 struct SDL_Surface;
 
 // What a scene asks of one frame beyond its effect's keys.
 struct shot_t {
     float effutime = 0.0f;
     float dissolve = -1.0f;   // 0..1: how far the desktop has dissolved into the frame; <0 none
-    float bright = 1.0f;      // 0..1: fade towards black
+    float bright = 1.0f;      // 0..1: fade towards fadeto
+    uint32_t fadeto = 0;      // 0xRRGGBB the fade goes to: black, or white for a flash
 };
 
 struct scene_t {
     const char* name;
     const char* effect;       // plug-in name
     float start, end;         // sequence seconds, end exclusive
-    float fadein, fadeout;    // seconds of fade from and to black at the edges
+    float fadein, fadeout;    // seconds of fade in (from fadefrom) and out (to black) at the edges
+    uint32_t fadefrom;        // 0xRRGGBB the scene fades in from
+    uint32_t ink;             // 0xRRGGBB of the text the effect prints
     // Sets the effect's control keys in the store for sequence time t
     // (local: seconds into the scene) and fills in the shot.
     void (*keys)(float t, float local, shot_t* shot);

@@ -16,8 +16,6 @@
 
 const char* const text_default_font = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono-Bold.ttf";
 
-static const float font_pixels = 26.0f;       // ascent to descent, inside a 32-pixel row
-static const int outline_radius = 2;          // pixels of dark edge around every glyph
 static const int tab_cells = 4;               // tab stops every four space advances
 static const long max_font_bytes = 64 << 20;  // a larger file is not a font we want
 static const int first_code = 32, code_count = 224;   // Latin-1, space to y-diaeresis
@@ -30,10 +28,22 @@ struct glyph_t {
     int advance;
 };
 
-static glyph_t glyphs[code_count];
-static std::vector<uint8_t> cover, outline;
+// One size of the font with its outline, baked for every code.
+struct face_t {
+    float pixels;         // ascent to descent, inside a row
+    int row;              // pixels per line
+    int radius;           // pixels of dark edge around every glyph
+    glyph_t glyphs[code_count];
+    std::vector<uint8_t> cover, outline;
+    int tabstop;
+};
+
+static face_t faces[2] = {
+    {26.0f, text_row, 2, {}, {}, {}, 1},
+    {68.0f, text_title_row, 4, {}, {}, {}, 1},
+};
 static bool loaded;
-static int tabstop;
+static uint32_t ink_rgb = 0xFFFFFF;
 
 static std::vector<uint8_t> readall(const char* path, bool* ok)
 {
@@ -53,10 +63,9 @@ static std::vector<uint8_t> readall(const char* path, bool* ok)
     return bytes;
 }
 
-// Outline plane: the largest cover within outline_radius (a disc).
-static void dilate(const uint8_t* src, uint8_t* dst, int w, int h)
+// Outline plane: the largest cover within r pixels (a disc).
+static void dilate(const uint8_t* src, uint8_t* dst, int w, int h, int r)
 {
-    const int r = outline_radius;
     for (int y = 0; y < h; y++)
         for (int x = 0; x < w; x++) {
             int m = 0;
@@ -75,8 +84,47 @@ static void dilate(const uint8_t* src, uint8_t* dst, int w, int h)
 void text_unload()
 {
     loaded = false;
-    std::vector<uint8_t>().swap(cover);
-    std::vector<uint8_t>().swap(outline);
+    for (face_t& f : faces) {
+        std::vector<uint8_t>().swap(f.cover);
+        std::vector<uint8_t>().swap(f.outline);
+    }
+}
+
+static void bake(const stbtt_fontinfo& info, face_t& f)
+{
+    float scale = stbtt_ScaleForPixelHeight(&info, f.pixels);
+    int ascent, descent, gap;
+    stbtt_GetFontVMetrics(&info, &ascent, &descent, &gap);
+    int height = (int)(scale * (float)(ascent - descent) + 0.5f);
+    int baseline = (f.row - height) / 2 + (int)(scale * (float)ascent + 0.5f);
+
+    const int r = f.radius;
+    std::vector<uint8_t> box;
+    for (int i = 0; i < code_count; i++) {
+        glyph_t& g = f.glyphs[i];
+        int index = stbtt_FindGlyphIndex(&info, first_code + i);
+        int adv, lsb, x0, y0, x1, y1;
+        stbtt_GetGlyphHMetrics(&info, index, &adv, &lsb);
+        stbtt_GetGlyphBitmapBox(&info, index, scale, scale, &x0, &y0, &x1, &y1);
+        g.advance = (int)(scale * (float)adv + 0.5f);
+        g.w = x1 > x0 ? x1 - x0 + 2 * r : 0;
+        g.h = y1 > y0 ? y1 - y0 + 2 * r : 0;
+        g.x = x0 - r;
+        g.y = baseline + y0 - r;
+        g.off = f.cover.size();
+        if (!g.w || !g.h) {
+            g.w = g.h = 0;
+            continue;
+        }
+        box.assign((size_t)g.w * g.h, 0);
+        stbtt_MakeGlyphBitmap(&info, box.data() + r * g.w + r, x1 - x0, y1 - y0, g.w, scale, scale, index);
+        f.cover.insert(f.cover.end(), box.begin(), box.end());
+        f.outline.resize(f.cover.size());
+        dilate(box.data(), f.outline.data() + g.off, g.w, g.h, r);
+    }
+    f.tabstop = tab_cells * f.glyphs[0].advance;
+    if (f.tabstop < 1)
+        f.tabstop = 1;
 }
 
 bool text_load(const char* path)
@@ -91,39 +139,9 @@ bool text_load(const char* path)
         fflush(stderr);
         return false;
     }
-    float scale = stbtt_ScaleForPixelHeight(&info, font_pixels);
-    int ascent, descent, gap;
-    stbtt_GetFontVMetrics(&info, &ascent, &descent, &gap);
-    int height = (int)(scale * (float)(ascent - descent) + 0.5f);
-    int baseline = (text_row - height) / 2 + (int)(scale * (float)ascent + 0.5f);
-
-    const int r = outline_radius;
-    std::vector<uint8_t> box;
-    for (int i = 0; i < code_count; i++) {
-        glyph_t& g = glyphs[i];
-        int index = stbtt_FindGlyphIndex(&info, first_code + i);
-        int adv, lsb, x0, y0, x1, y1;
-        stbtt_GetGlyphHMetrics(&info, index, &adv, &lsb);
-        stbtt_GetGlyphBitmapBox(&info, index, scale, scale, &x0, &y0, &x1, &y1);
-        g.advance = (int)(scale * (float)adv + 0.5f);
-        g.w = x1 > x0 ? x1 - x0 + 2 * r : 0;
-        g.h = y1 > y0 ? y1 - y0 + 2 * r : 0;
-        g.x = x0 - r;
-        g.y = baseline + y0 - r;
-        g.off = cover.size();
-        if (!g.w || !g.h) {
-            g.w = g.h = 0;
-            continue;
-        }
-        box.assign((size_t)g.w * g.h, 0);
-        stbtt_MakeGlyphBitmap(&info, box.data() + r * g.w + r, x1 - x0, y1 - y0, g.w, scale, scale, index);
-        cover.insert(cover.end(), box.begin(), box.end());
-        outline.resize(cover.size());
-        dilate(box.data(), outline.data() + g.off, g.w, g.h);
-    }
-    tabstop = tab_cells * glyphs[0].advance;
-    if (tabstop < 1)
-        tabstop = 1;
+    for (face_t& f : faces)
+        bake(info, f);
+    ink_rgb = 0xFFFFFF;
     loaded = true;
     return true;
 }
@@ -135,7 +153,12 @@ bool text_loaded()
 
 int text_tabstop()
 {
-    return tabstop;
+    return faces[text_body].tabstop;
+}
+
+void text_ink(uint32_t rgb)
+{
+    ink_rgb = rgb & 0xFFFFFF;
 }
 
 // Next code point of text (Latin-1 glyph index base), advancing p; '?' for
@@ -155,26 +178,36 @@ static int nextcode(const unsigned char*& p)
     return got == need && need == 1 && cp >= 0xA0 && cp < 0x100 ? cp : '?';
 }
 
+// How one call draws: face, ink colour, opacity 0..256.
+struct style_t {
+    const face_t* face;
+    uint32_t rgb;
+    uint32_t opacity;
+};
+
 // Blends one glyph with its top-left at (x0, y0), clipped to the surface.
-static void blit(SDL_Surface* s, const glyph_t& g, long x0, long y0)
+static void blit(SDL_Surface* s, const style_t& st, const glyph_t& g, long x0, long y0)
 {
     long xa = x0 < 0 ? 0 : x0, ya = y0 < 0 ? 0 : y0;
     long xb = x0 + g.w > s->w ? s->w : x0 + g.w, yb = y0 + g.h > s->h ? s->h : y0 + g.h;
+    const int inkc[3] = {(int)(st.rgb & 255), (int)(st.rgb >> 8 & 255), (int)(st.rgb >> 16 & 255)};
     for (long y = ya; y < yb; y++) {
         uint32_t* row = (uint32_t*)((uint8_t*)s->pixels + y * s->pitch);
-        const uint8_t* orow = outline.data() + g.off + (y - y0) * g.w;
-        const uint8_t* crow = cover.data() + g.off + (y - y0) * g.w;
+        const uint8_t* orow = st.face->outline.data() + g.off + (y - y0) * g.w;
+        const uint8_t* crow = st.face->cover.data() + g.off + (y - y0) * g.w;
         for (long x = xa; x < xb; x++) {
             uint32_t o = orow[x - x0], c = crow[x - x0];
             if (!o)
                 continue;
+            o = (o * st.opacity) >> 8;
+            c = (c * st.opacity) >> 8;
             uint32_t keep = 256 - o - (o >> 7);   // 0..256: how much of the picture stays
-            uint32_t ink = c + (c >> 7);           // 0..256: how much white goes over
+            int ink = (int)(c + (c >> 7));         // 0..256: how much ink goes over
             uint32_t p = row[x], out = p & 0xFF000000u;
-            for (int sh = 0; sh < 24; sh += 8) {
-                uint32_t ch = ((p >> sh & 255) * keep) >> 8;
-                ch += ((255 - ch) * ink) >> 8;
-                out |= ch << sh;
+            for (int k = 0; k < 3; k++) {
+                int ch = (int)(((p >> (8 * k) & 255) * keep) >> 8);
+                ch += ((inkc[k] - ch) * ink) >> 8;
+                out |= (uint32_t)ch << (8 * k);
             }
             row[x] = out;
         }
@@ -183,24 +216,25 @@ static void blit(SDL_Surface* s, const glyph_t& g, long x0, long y0)
 
 // Lays text out from (x, y); draws into s when it is not null. Returns the
 // widest row's width.
-static long layout(SDL_Surface* s, long x, long y, const char* text)
+static long layout(SDL_Surface* s, const style_t& st, long x, long y, const char* text)
 {
+    const face_t& f = *st.face;
     long pen = 0, widest = 0;
     const unsigned char* p = (const unsigned char*)text;
     while (*p) {
         int c = nextcode(p);
         if (c == '\n') {
             pen = 0;
-            y += text_row;
+            y += f.row;
             continue;
         }
         if (c == '\t') {
-            pen = (pen / tabstop + 1) * tabstop;
+            pen = (pen / f.tabstop + 1) * f.tabstop;
         } else if (c >= first_code) {
-            const glyph_t& g = glyphs[c - first_code];
+            const glyph_t& g = f.glyphs[c - first_code];
             if (s && g.w && x + pen + g.x < s->w && x + pen + g.x + g.w > 0 && y + g.y < s->h &&
                 y + g.y + g.h > 0)
-                blit(s, g, x + pen + g.x, y + g.y);
+                blit(s, st, g, x + pen + g.x, y + g.y);
             pen += g.advance;
         }
         widest = pen > widest ? pen : widest;
@@ -208,14 +242,26 @@ static long layout(SDL_Surface* s, long x, long y, const char* text)
     return widest;
 }
 
+void text_draw_in(SDL_Surface* s, int x, int y, const char* text, text_face_t face, uint32_t rgb, int opacity)
+{
+    if (!loaded || !s || !text || !s->pixels || !s->format || s->format->BytesPerPixel != 4 || opacity <= 0)
+        return;
+    style_t st = {&faces[face], rgb & 0xFFFFFF, (uint32_t)(opacity < 256 ? opacity : 256)};
+    layout(s, st, x, y, text);
+}
+
 void text_draw(SDL_Surface* s, int x, int y, const char* text)
 {
-    if (!loaded || !s || !text || !s->pixels || !s->format || s->format->BytesPerPixel != 4)
-        return;
-    layout(s, x, y, text);
+    text_draw_in(s, x, y, text, text_body, ink_rgb, 256);
+}
+
+int text_width_in(const char* text, text_face_t face)
+{
+    style_t st = {&faces[face], 0, 256};
+    return loaded && text ? (int)layout(nullptr, st, 0, 0, text) : 0;
 }
 
 int text_width(const char* text)
 {
-    return loaded && text ? (int)layout(nullptr, 0, 0, text) : 0;
+    return text_width_in(text, text_body);
 }

@@ -3,8 +3,14 @@
 
 struct SDL_Surface;
 
-// Every line of text takes one row of this many pixels.
+#include <cstdint>
+
+// Every line of text takes one row of this many pixels (of the title face, text_title_row).
 constexpr int text_row = 32;
+constexpr int text_title_row = 80;
+
+// The sizes baked: the body every "print" uses, and a large one for titles.
+enum text_face_t { text_body, text_title };
 
 // The font the sequencer draws with unless "demo_font" names another.
 extern const char* const text_default_font;
@@ -21,9 +27,15 @@ bool text_loaded();
 // 32-bit surface, clipped to the surface (any origin, also negative). '\n'
 // starts the next row at x; '\t' moves to the next tab stop (every
 // text_tabstop() pixels from x). UTF-8 two-byte sequences draw their Latin-1
-// glyph. White glyphs with a dark outline. Matches the store's "print" type.
+// glyph. Glyphs in the ink colour (white after loading) with a dark outline.
+// Matches the store's "print" type.
 void text_draw(SDL_Surface* s, int x, int y, const char* text);
+// The ink text_draw uses from now on, 0xRRGGBB.
+void text_ink(uint32_t rgb);
+// As text_draw, in the given face and ink, at opacity 0 (nothing) to 256 (opaque).
+void text_draw_in(SDL_Surface* s, int x, int y, const char* text, text_face_t face, uint32_t rgb, int opacity);
 // Width in pixels of the longest row of text, as text_draw would lay it out.
 int text_width(const char* text);
+int text_width_in(const char* text, text_face_t face);
 // Distance between tab stops in pixels (four character cells).
 int text_tabstop();
