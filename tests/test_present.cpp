@@ -82,22 +82,24 @@ static uint32_t channel(uint32_t p, int k)
     return p >> (8 * k) & 255;
 }
 
-TEST(Present, FadeScalesEveryChannelAlone)
+TEST(Present, FadeMixesEveryChannelAloneTowardsItsColour)
 {
-    for (float bright : {0.0f, 0.25f, 0.5f, 0.999f}) {
-        SDL_Surface* s = noise(61, 9, 7);
-        SDL_Surface* before = noise(61, 9, 7);
-        present_fade(s, bright);
-        uint32_t a = (uint32_t)(bright * 256.0f);
-        int wrong = 0;
-        for (int y = 0; y < 9; y++)
-            for (int x = 0; x < 61; x++)
-                for (int k = 0; k < 3; k++)
-                    wrong += channel(px(s, x, y), k) != channel(px(before, x, y), k) * a / 256;
-        EXPECT_EQ(wrong, 0) << bright;
-        SDL_FreeSurface(s);
-        SDL_FreeSurface(before);
-    }
+    for (uint32_t to : {0x000000u, 0xFFFFFFu, 0x4080C0u})
+        for (float bright : {0.0f, 0.25f, 0.5f, 0.999f}) {
+            SDL_Surface* s = noise(61, 9, 7);
+            SDL_Surface* before = noise(61, 9, 7);
+            present_fade(s, bright, to);
+            uint32_t a = (uint32_t)(bright * 256.0f);
+            int wrong = 0;
+            for (int y = 0; y < 9; y++)
+                for (int x = 0; x < 61; x++)
+                    for (int k = 0; k < 3; k++)
+                        wrong += channel(px(s, x, y), k) !=
+                                 (channel(to, k) * (256 - a) + channel(px(before, x, y), k) * a) / 256;
+            EXPECT_EQ(wrong, 0) << std::hex << to << " " << bright;
+            SDL_FreeSurface(s);
+            SDL_FreeSurface(before);
+        }
 }
 
 // Weight 0..256 that mixes desktop pixel d and frame pixel f into p on all

@@ -162,6 +162,47 @@ TEST_F(TextDraw, ShowsOnWhiteAndOnBlack)
     }
 }
 
+// The ink a scene sets, a caption's own colour and opacity, and the title face.
+TEST_F(TextDraw, InkOpacityAndTitleFace)
+{
+    auto count = [](SDL_Surface* s, uint32_t colour) {
+        int n = 0;
+        for (int i = 0; i < s->w * s->h; i++)
+            n += (((uint32_t*)s->pixels)[i] & 0xFFFFFF) == colour;
+        return n;
+    };
+    canvas_t white(64, 40), inked(64, 40), again(64, 40);
+    text_draw(white.s, 4, 4, "MO");
+    text_ink(0xFFC65A);
+    text_draw(inked.s, 4, 4, "MO");
+    text_ink(0xFFFFFF);
+    text_draw(again.s, 4, 4, "MO");
+    EXPECT_GT(count(inked.s, 0xFFC65A), 40);
+    EXPECT_EQ(count(inked.s, 0xFFFFFF), 0);
+    EXPECT_EQ(white.px, again.px) << "white again draws as before";
+
+    // Opacity 0 draws nothing, 256 as opaque as text_draw, half in between.
+    canvas_t none(64, 40), half(64, 40), full(64, 40);
+    std::vector<uint32_t> before = none.px;
+    text_draw_in(none.s, 4, 4, "MO", text_body, 0xFFFFFF, 0);
+    EXPECT_EQ(none.px, before);
+    text_draw_in(full.s, 4, 4, "MO", text_body, 0xFFFFFF, 256);
+    EXPECT_EQ(full.px, white.px);
+    text_draw_in(half.s, 4, 4, "MO", text_body, 0xFFFFFF, 128);
+    EXPECT_EQ(count(half.s, 0xFFFFFF), 0);
+    EXPECT_EQ(half.inked(), full.inked());
+
+    // The title face: rows of its own height, wider glyphs, clipped like the body.
+    canvas_t title(400, 2 * text_title_row, 8);
+    text_draw_in(title.s, -20, 0, "NIGHTFOLD\nBY", text_title, 0xFFC65A, 256);
+    std::vector<int> box = title.inked();
+    EXPECT_EQ(box[0], 0);
+    EXPECT_GT(box[3], text_title_row + 20);
+    EXPECT_LE(box[3], 2 * text_title_row);
+    EXPECT_GT(text_width_in("NIGHTFOLD", text_title), 2 * text_width("NIGHTFOLD"));
+    EXPECT_TRUE(title.guard_intact());
+}
+
 TEST(TextDrawFont, MissingOrEmptyFontGivesOneLineAndNoText)
 {
     scratchdir_t dir;
