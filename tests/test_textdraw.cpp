@@ -192,15 +192,21 @@ TEST_F(TextDraw, InkOpacityAndTitleFace)
     EXPECT_EQ(count(half.s, 0xFFFFFF), 0);
     EXPECT_EQ(half.inked(), full.inked());
 
-    // The title face: rows of its own height, wider glyphs, clipped like the body.
-    canvas_t title(400, 2 * text_title_row, 8);
-    text_draw_in(title.s, -20, 0, "NIGHTFOLD\nBY", text_title, 0xFFC65A, 256);
-    std::vector<int> box = title.inked();
-    EXPECT_EQ(box[0], 0);
-    EXPECT_GT(box[3], text_title_row + 20);
-    EXPECT_LE(box[3], 2 * text_title_row);
-    EXPECT_GT(text_width_in("NIGHTFOLD", text_title), 2 * text_width("NIGHTFOLD"));
-    EXPECT_TRUE(title.guard_intact());
+    // The title faces: rows of their own height, wider glyphs, clipped like the body.
+    struct {
+        text_face_t face;
+        int row;
+    } titles[] = {{text_title, text_title_row}, {text_subtitle, text_subtitle_row}};
+    for (const auto& t : titles) {
+        canvas_t title(400, 2 * t.row, 8);
+        text_draw_in(title.s, -20, 0, "NIGHTFOLD\nBY", t.face, 0xFFC65A, 256);
+        std::vector<int> box = title.inked();
+        EXPECT_EQ(box[0], 0) << t.row;
+        EXPECT_GT(box[3], t.row + t.row / 4) << t.row;
+        EXPECT_LE(box[3], 2 * t.row) << t.row;
+        EXPECT_GT(text_width_in("NIGHTFOLD", t.face), text_width("NIGHTFOLD") * t.row / text_row * 3 / 4) << t.row;
+        EXPECT_TRUE(title.guard_intact()) << t.row;
+    }
 }
 
 TEST(TextDrawFont, MissingOrEmptyFontGivesOneLineAndNoText)

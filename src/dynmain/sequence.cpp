@@ -76,14 +76,15 @@ static float ramp(float t, float a, float b)
     return clamp01((t - a) / (b - a));
 }
 
-// The names in the middle of the target: the demo's in the title face, the
-// group's below it in the body face; opacity 0..1.
+// The names in the middle of the target, the demo's over the group's, in
+// the title faces; opacity 0..1.
 static void names(SDL_Surface* target, float opacity, uint32_t sub)
 {
     int a = (int)(opacity * 256.0f);
-    int y = target->h / 2 - (text_title_row + text_row) / 2;
+    int y = target->h / 2 - (text_title_row + text_subtitle_row) / 2;
     text_draw_in(target, (target->w - text_width_in(demo_name, text_title)) / 2, y, demo_name, text_title, brass, a);
-    text_draw_in(target, (target->w - text_width(group_line)) / 2, y + text_title_row, group_line, text_body, sub, a);
+    text_draw_in(target, (target->w - text_width_in(group_line, text_subtitle)) / 2, y + text_title_row, group_line,
+                 text_subtitle, sub, a);
 }
 
 // The title comes up over the desktop as it starts to dissolve and goes

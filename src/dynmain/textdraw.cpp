@@ -28,19 +28,22 @@ struct glyph_t {
     int advance;
 };
 
-// One size of the font with its outline, baked for every code.
+// One size of the font with its outline, baked for the codes below `codes`
+// (the rest draw nothing).
 struct face_t {
     float pixels;         // ascent to descent, inside a row
     int row;              // pixels per line
     int radius;           // pixels of dark edge around every glyph
+    int codes;            // glyphs baked, from first_code on
     glyph_t glyphs[code_count];
     std::vector<uint8_t> cover, outline;
     int tabstop;
 };
 
-static face_t faces[2] = {
-    {26.0f, text_row, 2, {}, {}, {}, 1},
-    {68.0f, text_title_row, 4, {}, {}, {}, 1},
+static face_t faces[3] = {
+    {26.0f, text_row, 2, code_count, {}, {}, {}, 1},
+    {108.0f, text_title_row, 5, 127 - first_code, {}, {}, {}, 1},   // titles: ASCII only
+    {44.0f, text_subtitle_row, 3, 127 - first_code, {}, {}, {}, 1},
 };
 static bool loaded;
 static uint32_t ink_rgb = 0xFFFFFF;
@@ -102,6 +105,10 @@ static void bake(const stbtt_fontinfo& info, face_t& f)
     std::vector<uint8_t> box;
     for (int i = 0; i < code_count; i++) {
         glyph_t& g = f.glyphs[i];
+        if (i >= f.codes) {
+            g = glyph_t{0, 0, 0, 0, f.cover.size(), 0};
+            continue;
+        }
         int index = stbtt_FindGlyphIndex(&info, first_code + i);
         int adv, lsb, x0, y0, x1, y1;
         stbtt_GetGlyphHMetrics(&info, index, &adv, &lsb);

@@ -5,12 +5,14 @@ struct SDL_Surface;
 
 #include <cstdint>
 
-// Every line of text takes one row of this many pixels (of the title face, text_title_row).
+// Every line of text takes one row of this many pixels (in the title faces, text_title_row and text_subtitle_row).
 constexpr int text_row = 32;
-constexpr int text_title_row = 80;
+constexpr int text_title_row = 124;
+constexpr int text_subtitle_row = 52;
 
-// The sizes baked: the body every "print" uses, and a large one for titles.
-enum text_face_t { text_body, text_title };
+// The sizes baked: the body every "print" uses (Latin-1), and a large and a
+// middle one for titles (ASCII only).
+enum text_face_t { text_body, text_title, text_subtitle };
 
 // The font the sequencer draws with unless "demo_font" names another.
 extern const char* const text_default_font;
