@@ -122,8 +122,8 @@ static void end_caption(SDL_Surface* target, float local)
 
 const scene_t scenes[] = {
     {"opening", "swquad", 0.0f, 5.0f, 0.0f, 0.0f, 0, moonlight, opening_keys, opening_caption},
-    {"swquad", "swquad", 5.0f, 20.0f, 0.0f, 0.6f, 0, moonlight, swquad_keys, nullptr},
-    {"rotozoom", "rotosat", rotozoom_start, 34.0f, 0.7f, 0.0f, 0xFFFFFF, brass, rotozoom_keys, nullptr},
+    {"swquad", "swquad", 5.0f, 20.0f, 0.0f, 0.5f, 0xFFFFFF, moonlight, swquad_keys, nullptr},
+    {"rotozoom", "rotosat", rotozoom_start, 34.0f, 0.8f, 0.0f, 0xFFFFFF, brass, rotozoom_keys, nullptr},
     {"radial", "rotosat", 34.0f, greetings_start, 0.0f, 0.8f, 0, brass, radial_keys, nullptr},
     {"greetings", "handgrid", greetings_start, 76.0f, 0.6f, 0.0f, 0, ember, greetings_keys, nullptr},
     {"end", "handgrid", 76.0f, 76.0f + end_length, 0.0f, 0.0f, 0, ember, end_keys, end_caption},
@@ -152,11 +152,11 @@ shot_t sceneshot(int i, float t)
     float local = t - sc.start;
     shot_t shot;
     sc.keys(t, local, &shot);
-    if (sc.fadein > 0.0f && local < sc.fadein) {
+    if (sc.fadein > 0.0f)
         shot.bright *= clamp01(local / sc.fadein);
-        shot.fadeto = sc.fadefrom;
-    }
     if (sc.fadeout > 0.0f)
         shot.bright *= clamp01((sc.end - t) / sc.fadeout);
+    if (shot.bright < 1.0f && (sc.fadein > 0.0f || sc.fadeout > 0.0f))
+        shot.fadeto = sc.fadecolour;
     return shot;
 }

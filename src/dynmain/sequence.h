@@ -17,8 +17,8 @@ struct scene_t {
     const char* name;
     const char* effect;       // plug-in name
     float start, end;         // sequence seconds, end exclusive
-    float fadein, fadeout;    // seconds of fade in (from fadefrom) and out (to black) at the edges
-    uint32_t fadefrom;        // 0xRRGGBB the scene fades in from
+    float fadein, fadeout;    // seconds of fade in and out at the edges
+    uint32_t fadecolour;      // 0xRRGGBB both fades go through
     uint32_t ink;             // 0xRRGGBB of the text the effect prints
     // Sets the effect's control keys in the store for sequence time t
     // (local: seconds into the scene) and fills in the shot.
