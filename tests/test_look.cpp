@@ -190,6 +190,30 @@ TEST(ContactSheet, PicksEveryNthFixedFpsFrameIntoAGrid)
     check_sheet(out, 4, 48, want, 2);
 }
 
+// A run that deleted frames as it went, keeping every fourth: each cell takes
+// the first kept frame at or after its time (frame numbers, not positions).
+TEST(ContactSheet, PrunedRunTakesFramesByTheirNumbers)
+{
+    scratchdir_t dir("contactsheet");
+    ASSERT_EQ(mkdir(dir.file("run").c_str(), 0755), 0);
+    write_frames(dir.file("run"), 50, 1);
+    for (int i = 0; i < 50; i++) {
+        char name[64];
+        snprintf(name, sizeof name, "/output%08X.bmp", i);
+        if (i % 4) {
+            ASSERT_EQ(unlink((dir.file("run") + name).c_str()), 0);
+        }
+    }
+    std::string out = dir.file("sheet.png");
+    ran_t r = run(sheet_cmd + " " + dir.file("run") + " " + out + " --every 0.1 --width 48 --columns 4");
+    ASSERT_EQ(r.rc, 0) << r.out;
+    EXPECT_NE(r.out.find("9 frames"), std::string::npos) << r.out;
+    std::vector<uint32_t> want;
+    for (int i : {0, 8, 12, 20, 24, 32, 36, 44, 48})
+        want.push_back(colour(i, 1));
+    check_sheet(out, 4, 48, want, 2);
+}
+
 // A 3-second MP4 whose colour changes each second, one frame per second.
 TEST(ContactSheet, TakesFramesOfAVideoAtTheirTimes)
 {

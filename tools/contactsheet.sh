@@ -46,18 +46,33 @@ trap 'rm -rf "$work"' EXIT
 
 # Frame k of the sheet shows time k * every; its file is $work/NNNNN.png.
 if [ -d "$input" ]; then
-    # --fixedfps frames: frame i of the run is at i / 60 s. The hexadecimal
-    # numbers have a fixed width, so name order is frame order.
+    # --fixedfps frames: frame n of the run (its hexadecimal file number) is
+    # at n / 60 s. Runs that deleted frames as they went keep only some, so
+    # each cell takes the first frame at or after its time, within half an
+    # interval, and is labelled with that frame's own time.
     shopt -s nullglob
     frames=("$input"/output*.bmp)
     shopt -u nullglob
     [ ${#frames[@]} -gt 0 ] || fail "no output*.bmp frames in $input"
-    k=0
+    numbers=()
+    for f in "${frames[@]}"; do
+        hex=$(basename "$f" .bmp)
+        hex=${hex#output}
+        [[ "$hex" =~ ^[0-9A-F]{8}$ ]] && numbers+=("$((16#$hex)) $f")
+    done
+    [ ${#numbers[@]} -gt 0 ] || fail "no output*.bmp frames in $input"
+    mapfile -t numbers < <(printf '%s\n' "${numbers[@]}" | sort -n)
+    last=${numbers[-1]%% *}
+    k=0 j=0
     while :; do
         i=$(awk -v k=$k -v e="$every" 'BEGIN { printf "%d", k * e * 60 + 0.5 }')
-        [ "$i" -lt ${#frames[@]} ] || break
-        convert "${frames[$i]}" -resize "${width}x" "$work/$(printf %05d $k).png" ||
-            fail "cannot read ${frames[$i]}"
+        [ "$i" -le "$last" ] || break
+        while [ "${numbers[$j]%% *}" -lt "$i" ]; do j=$((j + 1)); done
+        n=${numbers[$j]%% *} f=${numbers[$j]#* }
+        if awk -v n="$n" -v i="$i" -v e="$every" 'BEGIN { exit !(n - i < e * 30) }'; then
+            convert "$f" -resize "${width}x" "$work/$(printf %05d $k).png" || fail "cannot read $f"
+            awk -v n="$n" 'BEGIN { printf "%.6f", n / 60 }' >"$work/$(printf %05d $k).t"
+        fi
         k=$((k + 1))
     done
 else
@@ -77,8 +92,9 @@ shopt -u nullglob
 args=()
 for f in "${shots[@]}"; do
     k=$((10#$(basename "$f" .png)))
-    label=$(awk -v k=$k -v e="$every" -v s="$start" 'BEGIN {
-        t = sprintf("%.3f", s + k * e); sub(/0+$/, "", t); sub(/\.$/, "", t); print t " s" }')
+    at=$(cat "${f%.png}.t" 2>/dev/null || awk -v k=$k -v e="$every" 'BEGIN { print k * e }')
+    label=$(awk -v a="$at" -v s="$start" 'BEGIN {
+        t = sprintf("%.3f", s + a); sub(/0+$/, "", t); sub(/\.$/, "", t); print t " s" }')
     args+=(-label "$label" "$f")
 done
 font=/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf
