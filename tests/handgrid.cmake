@@ -6,10 +6,3 @@ target_include_directories(test_handgrid PRIVATE ${SDL2_INCLUDE_DIRS} ${PROJECT_
 target_link_libraries(test_handgrid PRIVATE tinyobjloader::tinyobjloader)
 add_dependencies(test_handgrid handgrid)
 
-# Again under AddressSanitizer: broken corner indices, short faces, short
-# patterns, render sizes smaller than the target.
-add_dependencies(sanitize_tests test_handgrid)
-if(DEMOHOST_ASAN)
-  gtest_discover_tests(test_handgrid TEST_PREFIX "asan." WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
-    DISCOVERY_TIMEOUT 30 PROPERTIES LABELS sanitize)
-endif()

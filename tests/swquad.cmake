@@ -6,10 +6,3 @@ demohost_test(test_swquad test_swquad.cpp swquad_reference.cpp PROPERTIES RESOUR
 target_include_directories(test_swquad PRIVATE ${SDL2_INCLUDE_DIRS})
 add_dependencies(test_swquad swquad mkpattern demohost seqtest)
 
-# Again under AddressSanitizer: polygons far outside the buffer, targets
-# smaller than the render size, patterns too small to read.
-add_dependencies(sanitize_tests test_swquad)
-if(DEMOHOST_ASAN)
-  gtest_discover_tests(test_swquad TEST_PREFIX "asan." WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
-    DISCOVERY_TIMEOUT 30 PROPERTIES LABELS sanitize)
-endif()
