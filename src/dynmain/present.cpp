@@ -16,15 +16,11 @@ static const void* desk_from;     // the capture desk was made from
 static std::vector<int> xmap;     // scaling: source column of every window column
 static int xmap_src, xmap_dst;
 
-// Copying and fading full frames is bound by memory, so a small team does:
-// scaling 960x540 to 1920x1080 took 2.2 ms on one thread, 1.1 on two and
-// 0.65 on four, while eight and fifteen threads on a busy machine, waiting
-// on each other, took 16 to 56 ms.
-static int copy_threads()
-{
-    int n = omp_get_max_threads();
-    return n < 4 ? n : 4;
-}
+// Copies, fades and the dissolve run on the runtime's default team, the one
+// the effects use: a smaller team for these memory-bound loops (four
+// threads) beside fifteen-thread effect regions cost the effects several
+// milliseconds a frame (the end scene fell from 190 to 40 fps on thirteen
+// cores), as the runtime regrew its team around each region.
 
 // Bytes blue, green, red, unused: the layout every effect writes.
 static bool bgrx(const SDL_Surface* s)
@@ -122,7 +118,7 @@ void present_fade(SDL_Surface* target, float bright, uint32_t to)
     to &= 0xFFFFFF;
     uint32_t a = bright <= 0.0f ? 0 : (uint32_t)(bright * 256.0f);
     int w = target->w, h = target->h;
-#pragma omp parallel for schedule(static) num_threads(copy_threads())
+#pragma omp parallel for schedule(static)
     for (int y = 0; y < h; y++) {
         uint32_t* t = row(target, y);
         for (int x = 0; x < w; x++)
@@ -157,7 +153,7 @@ void present_scale(SDL_Surface* target, SDL_Surface* window)
     const uint32_t ystep = stretchstep(sh, dh);
     // The same pixels as SDL's scaled blit between these formats, with the
     // rows shared among the threads; equal widths copy whole rows.
-#pragma omp parallel for schedule(static) num_threads(copy_threads())
+#pragma omp parallel for schedule(static)
     for (int y = 0; y < dh; y++) {
         const uint32_t* s = row(target, (int)((ystep / 2 + (uint32_t)y * ystep) >> 16));
         uint32_t* d = row(window, y);

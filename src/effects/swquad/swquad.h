@@ -17,25 +17,25 @@ static const int swmax = 256;
 // Largest square side the own scaler takes; a larger square goes to SDL.
 static const int square_max = 16384;
 
-// Threads for the frame's row loops. Writing the target is bound by memory:
-// at 1920x1080 a frame took 0.66 ms on two threads, 0.34 on four and 0.24 on
-// fifteen of an idle machine, while fifteen on a busy one, waiting on each
-// other, took 15 to 48 ms. So at most four.
-static const int row_threads_max = 4;
+// The frame's row loops run on the runtime's default team, the one every
+// other effect and the sequencer's copies use: writing the target is bound by
+// memory (at 1920x1080 0.66 ms on two threads, 0.24 on fifteen of an idle
+// machine), and regions of changing team size within one frame cost more
+// than the team does (a team of four beside fifteen-thread regions lost
+// several milliseconds a frame to the runtime regrowing its team).
 
 // Runs body(y0, y1) over [0, n) cut into one contiguous block of rows per
-// thread of a team of at most row_threads_max. With one thread the body runs
-// here directly on all rows: the runtime allocates a one-thread team on
-// every parallel region, and a steady frame allocates nothing.
+// thread of the team. With one thread the body runs here directly on all
+// rows: the runtime allocates a one-thread team on every parallel region,
+// and a steady frame allocates nothing.
 template <typename Body> void swquad_blocks(int n, const Body& body)
 {
     int threads = omp_get_max_threads();
-    threads = threads < row_threads_max ? threads : row_threads_max;
     if (threads == 1 || n < 2) {
         body(0, n);
         return;
     }
-#pragma omp parallel num_threads(threads)
+#pragma omp parallel
     {
         int64_t k = omp_get_thread_num(), team = omp_get_num_threads();
         body((int)(n * k / team), (int)(n * (k + 1) / team));
