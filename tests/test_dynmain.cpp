@@ -17,8 +17,17 @@ struct xvfb_t {
     pid_t pid = -1;
     std::string display;
 
+    // A server that never takes a connection is stopped and another started,
+    // three times at most; without one the tests skip.
     xvfb_t(int w, int h)
     {
+        for (int attempt = 0; attempt < 3 && display.empty(); attempt++)
+            start(w, h);
+    }
+
+    void start(int w, int h)
+    {
+        stop();
         int fd[2];
         if (pipe(fd) != 0)
             return;
@@ -52,15 +61,20 @@ struct xvfb_t {
             }
             usleep(100000);
         }
+        if (display.empty())
+            stop();
     }
 
-    ~xvfb_t()
+    void stop()
     {
         if (pid > 0) {
             kill(pid, SIGTERM);
             waitpid(pid, nullptr, 0);
         }
+        pid = -1;
     }
+
+    ~xvfb_t() { stop(); }
 };
 
 // A scratch project root for the run: the sequencer and the built effects.
