@@ -63,20 +63,6 @@ TEST(RotosatPicture, TilesWithoutSeam)
     EXPECT_LT(wrap_y, 2 * inner_y + 1) << "rows: wrap " << wrap_y << ", inside " << inner_y;
 }
 
-std::string readall(const std::string& path)
-{
-    std::string s;
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f)
-        return s;
-    char buf[65536];
-    size_t got;
-    while ((got = fread(buf, 1, sizeof buf, f)) > 0)
-        s.append(buf, got);
-    fclose(f);
-    return s;
-}
-
 // The committed picture is what its generator makes: a change to the
 // generator must come with the file it writes.
 TEST(RotosatPicture, GeneratorRemakesTheShippedFile)
@@ -85,7 +71,7 @@ TEST(RotosatPicture, GeneratorRemakesTheShippedFile)
     std::string made = dir.file("rotosat.jpg");
     std::string cmd = BUILD_DIR "/mkrotosatart '" + made + "'";
     ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
-    std::string want = readall("data/rotosat.jpg"), got = readall(made);
+    std::string want = readfile("data/rotosat.jpg"), got = readfile(made);
     ASSERT_FALSE(want.empty());
     EXPECT_TRUE(got == want) << "build/mkrotosatart data/rotosat.jpg remakes it (" << got.size() << " bytes, "
                              << want.size() << " committed)";

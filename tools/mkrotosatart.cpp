@@ -265,11 +265,11 @@ static rgb_t lit(const std::vector<sample_t>& img, int x, int y)
     diffuse = diffuse < 0 ? 0 : diffuse;
     // Half vector between the light and a viewer straight above.
     double hx = lx / ll, hy = ly / ll, hz = lz / ll + 1, hl = sqrt(hx * hx + hy * hy + hz * hz);
-    double spec = (nx * hx + ny * hy + nz * hz) / hl;
-    spec = spec < 0 ? 0 : pow(spec, 30);
+    double specular = (nx * hx + ny * hy + nz * hz) / hl;
+    specular = specular < 0 ? 0 : pow(specular, 30);
     double flat = lz / ll;   // diffuse of a level surface: keep its brightness
     rgb_t c = s.albedo * (0.3 + 0.7 * diffuse / flat);
-    return c + mix(hex(0xffffff), s.albedo, 0.3) * (spec * s.shine * 0.8);
+    return c + mix(hex(0xffffff), s.albedo, 0.3) * (specular * s.shine * 0.8);
 }
 
 static uint8_t byte(double v) { return (uint8_t)lround(clamp01(v) * 255.0); }
