@@ -42,7 +42,7 @@ void scanedge(glm::tvec2<int> a, glm::tvec2<int> b, int* first, int* second)
     }
 }
 
-void drawpoly(glm::tvec2<int>* points, int count, int colour)
+void drawpoly_rows(const glm::tvec2<int>* points, int count, int colour, int y0, int y1)
 {
     int width = swsize[0], height = swsize[1];
     // The crossing tables: one entry per row, the height never past swmax.
@@ -60,7 +60,9 @@ void drawpoly(glm::tvec2<int>* points, int count, int colour)
     if (width <= 0)
         return;
     const uint8_t byte = (uint8_t)colour;
-    for (int y = 0; y < height; y++) {
+    y0 = y0 < 0 ? 0 : y0;
+    y1 = y1 < height ? y1 : height;
+    for (int y = y0; y < y1; y++) {
         if (first[y] == unset || second[y] == unset)
             continue;
         // 20.12 to whole columns, rounding toward zero.
@@ -70,4 +72,9 @@ void drawpoly(glm::tvec2<int>* points, int count, int colour)
         hi = hi < 0 ? 0 : hi >= width ? width - 1 : hi;
         memset(&data2[y * width + lo], byte, (size_t)(hi - lo + 1) * 4);
     }
+}
+
+void drawpoly(glm::tvec2<int>* points, int count, int colour)
+{
+    drawpoly_rows(points, count, colour, 0, swsize[1]);
 }

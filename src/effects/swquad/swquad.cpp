@@ -15,20 +15,25 @@ namespace {
 // Black gap between the square and each strip, in columns.
 const int gap = 4;
 
-// The whole frame in one pass over the target rows where the own scaler
-// matches SDL's. A row of the square holds, left to right: the left strip
-// [0, ls), black, the square [c, c + qh), black, the right strip [rs, end)
-// and black past the render width; strips are black without a tile. Rows
-// below the square are black.
-void frame_rows(const squaremap_t& m, int c, int qw, int qh)
+// The whole frame in one parallel region where the own scaler matches SDL's.
+// Each thread first fades and fills its block of scene rows and writes the
+// margins of its block of target rows, which need no scene; after one
+// barrier every scene row is done and each thread scales its block of the
+// square. A row of the square holds, left to right: the left strip [0, ls),
+// black, the square [c, c + qh), black, the right strip [rs, end) and black
+// past the render width; strips are black without a tile. Rows below the
+// square are black.
+void frame_rows(const scene_t& scene, const squaremap_t& m, int c, int qw, int qh)
 {
     const uint32_t* tex = pattern_tile();
     uint8_t* pixels = (uint8_t*)image->pixels;
-    const int pitch = image->pitch, w = image->w;
+    const int pitch = image->pitch, w = image->w, h = image->h, s = swsize[1];
     const int end = qw < w ? qw : w;   // at least c + qh where the square fits
     const int ls = tex && c - gap > 0 ? c - gap : 0;
     const int rs = tex && c + qh + gap < end ? c + qh + gap : end;
-    swquad_blocks(image->h, [&](int y0, int y1) {
+    swquad_team([&](int k, int team) {
+        scene_rows(scene, swquad_block(s, k, team), swquad_block(s, k + 1, team));
+        const int y0 = swquad_block(h, k, team), y1 = swquad_block(h, k + 1, team);
         for (int y = y0; y < y1; y++) {
             uint32_t* row = (uint32_t*)(pixels + (size_t)y * pitch);
             if (y >= qh) {
@@ -40,6 +45,9 @@ void frame_rows(const squaremap_t& m, int c, int qw, int qh)
             memset(row + end, 0, (size_t)(w - end) * 4);
             if (tex)
                 strip_row(row, y, c - gap, c + qh + gap, end, tex);
+        }
+        if (team > 1) {
+#pragma omp barrier
         }
         square_rows(m, pixels + (size_t)c * 4, pitch, y0, y1 < qh ? y1 : qh);
     });
@@ -63,13 +71,12 @@ void mod_run()
 
     const int qw = config::quality_reso[0], qh = config::quality_reso[1];
     const int c = (qw - qh) / 2;
-    effy();
-
     squaremap_t m;
     if (squaremap(data2, s, image, c, qh, &m)) {
-        frame_rows(m, c, qw, qh);
+        frame_rows(scene_at(m_effutime), m, c, qw, qh);
         return;
     }
+    effy();
     SDL_FillRect(image, nullptr, 0);
     boogie(c - gap, c + qh + gap);
     SDL_Surface* wrapper = SDL_CreateRGBSurfaceFrom(data2, s, s, 32, 4 * s, 0, 0, 0, 0);

@@ -24,22 +24,35 @@ static const int square_max = 16384;
 // than the team does (a team of four beside fifteen-thread regions lost
 // several milliseconds a frame to the runtime regrowing its team).
 
-// Runs body(y0, y1) over [0, n) cut into one contiguous block of rows per
-// thread of the team. With one thread the body runs here directly on all
-// rows: the runtime allocates a one-thread team on every parallel region,
-// and a steady frame allocates nothing.
-template <typename Body> void swquad_blocks(int n, const Body& body)
+// Runs body(k, team) once on each thread k of the team. With one thread the
+// body runs here directly: the runtime allocates a one-thread team on every
+// parallel region, and a steady frame allocates nothing. A body that waits
+// for the others (omp barrier) does so only while team > 1.
+template <typename Body> void swquad_team(const Body& body)
 {
-    int threads = omp_get_max_threads();
-    if (threads == 1 || n < 2) {
-        body(0, n);
+    if (omp_get_max_threads() == 1) {
+        body(0, 1);
         return;
     }
 #pragma omp parallel
-    {
-        int64_t k = omp_get_thread_num(), team = omp_get_num_threads();
-        body((int)(n * k / team), (int)(n * (k + 1) / team));
+    body(omp_get_thread_num(), omp_get_num_threads());
+}
+
+// Start of block k of team in [0, n): one contiguous block per thread.
+inline int swquad_block(int n, int k, int team)
+{
+    return (int)((int64_t)n * k / team);
+}
+
+// Runs body(y0, y1) over [0, n) cut into one contiguous block of rows per
+// thread of the team.
+template <typename Body> void swquad_blocks(int n, const Body& body)
+{
+    if (n < 2) {
+        body(0, n);
+        return;
     }
+    swquad_team([&](int k, int team) { body(swquad_block(n, k, team), swquad_block(n, k + 1, team)); });
 }
 
 // Rounds toward zero into an int; past its range, and for a value that is
@@ -88,6 +101,21 @@ void boogie(int left_end, int right_start);
 // cannot be matched here (format, clipping, size); the caller then blits.
 bool scalesquare(const uint32_t* src, int s, SDL_Surface* dst, int x, int d);
 }
+
+// drawpoly with only rows y0 .. y1-1 filled; the edges are walked in full.
+void drawpoly_rows(const glm::tvec2<int>* points, int count, int colour, int y0, int y1);
+
+// One scene frame, cut by rows of data2: scene_at fixes the fade factor and
+// the polygons for the time, scene_rows fades rows y0 .. y1-1 and fills the
+// polygons' spans in them. Rows are independent, so blocks of them may run
+// on different threads; effy is scene_rows over all rows.
+struct scene_t {
+    float fade;
+    int count;                      // corners drawn of each polygon, 3 .. 8
+    glm::tvec2<int> first[10], second[10];   // zero past the corners computed
+};
+scene_t scene_at(float t);
+void scene_rows(const scene_t& scene, int y0, int y1);
 
 // The tile's 256 words, or null when the texture holds fewer.
 const uint32_t* pattern_tile();
