@@ -709,30 +709,29 @@ TEST_F(SwquadFrame, SmallTargetIsNotWrittenPast)
     }
 }
 
-// The same frames on 1, 2 and 3 threads.
+// The same frames on 1, 2 and 3 threads, each the reference's: the buffer's
+// rows are faded and filled in blocks, one per thread, which start at any
+// pixel index (odd sizes) or hold no row at all (a size below the team).
 TEST_F(SwquadFrame, SameFramesOnAnyThreadCount)
 {
     int saved = omp_get_max_threads();
-    std::vector<std::vector<uint8_t>> frames;
-    for (int threads : {1, 2, 3}) {
-        omp_set_num_threads(threads);
-        std::fill(so.data2, so.data2 + bufwords, 0u);
-        target_t got(1000, 563);
-        config::quality_reso[0] = 1000;
-        config::quality_reso[1] = 563;
-        globals.addptr("image", got.surf);
-        globals.add("swrender_size", 150);
-        CaptureStderr();
-        for (int f = 0; f < 3; f++) {
-            globals.addf("effutime", 8.0f + f * 0.016f);
-            so.run(nullptr);
+    for (int v : {150, 201, 2}) {
+        std::vector<std::vector<uint8_t>> frames;
+        for (int threads : {1, 2, 3}) {
+            omp_set_num_threads(threads);
+            std::fill(so.data2, so.data2 + bufwords, 0u);
+            std::fill(ref.begin(), ref.end(), 0u);
+            target_t got(1000, 563), want(1000, 563);
+            for (int f = 0; f < 3; f++) {
+                frame(got, want, 1000, 563, v, 8.0f + f * 0.016f, tile.data());
+                ASSERT_EQ(target_diff(got, want), "") << "size " << v << " threads " << threads << " frame " << f;
+            }
+            frames.push_back(got.mem);
         }
-        GetCapturedStderr();
-        frames.push_back(got.mem);
+        EXPECT_TRUE(frames[0] == frames[1]) << v;
+        EXPECT_TRUE(frames[0] == frames[2]) << v;
     }
     omp_set_num_threads(saved);
-    EXPECT_TRUE(frames[0] == frames[1]);
-    EXPECT_TRUE(frames[0] == frames[2]);
 }
 
 // A pattern that is missing, or holds fewer than 256 pixels: the strips stay
