@@ -709,27 +709,33 @@ TEST_F(SwquadFrame, SmallTargetIsNotWrittenPast)
     }
 }
 
-// The same frames on 1, 2 and 3 threads, each the reference's: the buffer's
-// rows are faded and filled in blocks, one per thread, which start at any
-// pixel index (odd sizes) or hold no row at all (a size below the team).
+// The same frames on 1, 2 and 3 threads, each the reference's. Each thread
+// fades and fills the buffer rows that its share of the square shows: shares
+// that start at any pixel index (odd sizes), that hold no row (a size below
+// the team), and buffer rows that no square row shows (a square smaller than
+// the buffer).
 TEST_F(SwquadFrame, SameFramesOnAnyThreadCount)
 {
+    const struct {
+        int w, h, v;
+    } cases[] = {{1000, 563, 150}, {1000, 563, 201}, {1000, 563, 2}, {300, 97, 256}};
     int saved = omp_get_max_threads();
-    for (int v : {150, 201, 2}) {
+    for (const auto& c : cases) {
         std::vector<std::vector<uint8_t>> frames;
         for (int threads : {1, 2, 3}) {
             omp_set_num_threads(threads);
             std::fill(so.data2, so.data2 + bufwords, 0u);
             std::fill(ref.begin(), ref.end(), 0u);
-            target_t got(1000, 563), want(1000, 563);
+            target_t got(c.w, c.h), want(c.w, c.h);
             for (int f = 0; f < 3; f++) {
-                frame(got, want, 1000, 563, v, 8.0f + f * 0.016f, tile.data());
-                ASSERT_EQ(target_diff(got, want), "") << "size " << v << " threads " << threads << " frame " << f;
+                frame(got, want, c.w, c.h, c.v, 8.0f + f * 0.016f, tile.data());
+                ASSERT_EQ(target_diff(got, want), "") << "size " << c.v << " threads " << threads << " frame " << f;
             }
+            EXPECT_EQ(words_diff(so.data2, ref.data(), bufwords), "") << c.v << " threads " << threads;
             frames.push_back(got.mem);
         }
-        EXPECT_TRUE(frames[0] == frames[1]) << v;
-        EXPECT_TRUE(frames[0] == frames[2]) << v;
+        EXPECT_TRUE(frames[0] == frames[1]) << c.v;
+        EXPECT_TRUE(frames[0] == frames[2]) << c.v;
     }
     omp_set_num_threads(saved);
 }

@@ -44,7 +44,7 @@ void square_rows(const squaremap_t& m, uint8_t* square, int pitch, int y0, int y
     for (int y = y0; y < y1; y++) {
         uint32_t* row = (uint32_t*)(square + (size_t)y * pitch);
         // 16.16 source positions.
-        uint32_t sy = (m.step / 2 + (uint32_t)y * m.step) >> 16;
+        uint32_t sy = square_source_row(m, y);
         if (done && sy == done_sy) {
             memcpy(row, done, bytes);
         } else {
@@ -56,6 +56,24 @@ void square_rows(const squaremap_t& m, uint8_t* square, int pitch, int y0, int y
         done = row;
         done_sy = sy;
     }
+}
+
+uint32_t square_source_row(const squaremap_t& m, int y)
+{
+    return (m.step / 2 + (uint32_t)y * m.step) >> 16;
+}
+
+// The least y with step / 2 + y * step >= r << 16, at most d; in 64 bits,
+// exact, as the rows' own positions are.
+int square_first_row(const squaremap_t& m, int r)
+{
+    if (m.step == 0)
+        return r > 0 ? m.d : 0;
+    int64_t need = ((int64_t)r << 16) - m.step / 2;
+    if (need <= 0)
+        return 0;
+    int64_t y = (need + m.step - 1) / m.step;
+    return y < m.d ? (int)y : m.d;
 }
 
 bool scalesquare(const uint32_t* src, int s, SDL_Surface* dst, int x, int d)

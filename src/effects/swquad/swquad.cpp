@@ -15,24 +15,34 @@ namespace {
 // Black gap between the square and each strip, in columns.
 const int gap = 4;
 
-// The whole frame in one parallel region where the own scaler matches SDL's.
-// Each thread first fades and fills its block of scene rows and writes the
-// margins of its block of target rows, which need no scene; after one
-// barrier every scene row is done and each thread scales its block of the
-// square. A row of the square holds, left to right: the left strip [0, ls),
-// black, the square [c, c + qh), black, the right strip [rs, end) and black
-// past the render width; strips are black without a tile. Rows below the
-// square are black.
+// The whole frame in one parallel region, with no wait inside it, where the
+// own scaler matches SDL's. Every thread writes the margins of its block of
+// target rows, which need no scene; then it fades and fills a block of scene
+// rows and scales the square rows that show them, and only those. The scene
+// blocks are cut where the square's rows change source row, as near as that
+// allows to even shares of the square: give or take half the rows one source
+// row shows (two at 256 into 1080). A row of the square holds, left to right:
+// the left strip [0, ls), black, the square [c, c + qh), black, the right
+// strip [rs, end) and black past the render width; strips are black without a
+// tile. Rows below the square are black.
 void frame_rows(const scene_t& scene, const squaremap_t& m, int c, int qw, int qh)
 {
     const uint32_t* tex = pattern_tile();
     uint8_t* pixels = (uint8_t*)image->pixels;
-    const int pitch = image->pitch, w = image->w, h = image->h, s = swsize[1];
+    const int pitch = image->pitch, w = image->w, h = image->h, s = m.s;
     const int end = qw < w ? qw : w;   // at least c + qh where the square fits
     const int ls = tex && c - gap > 0 ? c - gap : 0;
     const int rs = tex && c + qh + gap < end ? c + qh + gap : end;
+    // Thread k's scene rows start at the source row whose first square row
+    // lies nearest to the start of k's even share of the square.
+    auto scene_start = [&](int k, int team) {
+        if (k == 0 || k == team)
+            return k == 0 ? 0 : s;
+        const int y = swquad_block(m.d, k, team);
+        const int r = (int)square_source_row(m, y);
+        return y - square_first_row(m, r) > square_first_row(m, r + 1) - y ? r + 1 : r;
+    };
     swquad_team([&](int k, int team) {
-        scene_rows(scene, swquad_block(s, k, team), swquad_block(s, k + 1, team));
         const int y0 = swquad_block(h, k, team), y1 = swquad_block(h, k + 1, team);
         for (int y = y0; y < y1; y++) {
             uint32_t* row = (uint32_t*)(pixels + (size_t)y * pitch);
@@ -46,10 +56,13 @@ void frame_rows(const scene_t& scene, const squaremap_t& m, int c, int qw, int q
             if (tex)
                 strip_row(row, y, c - gap, c + qh + gap, end, tex);
         }
-        if (team > 1) {
-#pragma omp barrier
+        if (s == 0) {
+            square_rows(m, pixels + (size_t)c * 4, pitch, swquad_block(m.d, k, team), swquad_block(m.d, k + 1, team));
+            return;
         }
-        square_rows(m, pixels + (size_t)c * 4, pitch, y0, y1 < qh ? y1 : qh);
+        const int r0 = scene_start(k, team), r1 = scene_start(k + 1, team);
+        scene_rows(scene, r0, r1);
+        square_rows(m, pixels + (size_t)c * 4, pitch, square_first_row(m, r0), square_first_row(m, r1));
     });
 }
 

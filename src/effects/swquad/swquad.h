@@ -133,6 +133,10 @@ struct squaremap_t {
 // The map for an s x s source into the d x d square of dst at column x, or
 // false where SDL's result is not matched here.
 bool squaremap(const uint32_t* src, int s, SDL_Surface* dst, int x, int d, squaremap_t* m);
+// The source row that square row y (0 .. d-1) shows, and the first square
+// row that shows source row r or a later one (d when none does).
+uint32_t square_source_row(const squaremap_t& m, int y);
+int square_first_row(const squaremap_t& m, int r);
 // Square rows y0 .. y1-1 of a target whose rows are pitch bytes apart; row
 // 0 column 0 of the square at square.
 void square_rows(const squaremap_t& m, uint8_t* square, int pitch, int y0, int y1);
