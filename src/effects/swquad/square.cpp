@@ -3,6 +3,42 @@
 
 #include <SDL_surface.h>
 #include <cstring>
+#include <tmmintrin.h>
+
+namespace {
+
+// The column shuffles of the last map made, kept while its sizes repeat.
+struct columns_t {
+    int s = -1, d = -1;
+    uint16_t first[square_max / 4];
+    alignas(16) uint8_t pick[square_max / 4][16];
+};
+columns_t columns;
+
+// Groups of four square pixels: the source columns they show lie within
+// four words, as a step of at most one source pixel (d >= s) takes three
+// steps to cross three. A group's words start at its first column, or at
+// s - 4 near the row's end, so that no load passes the row.
+void make_columns(int s, int d, uint32_t step)
+{
+    if (columns.s == s && columns.d == d)
+        return;
+    uint32_t pos = step / 2;
+    for (int g = 0; g < d / 4; g++) {
+        uint32_t x = pos >> 16;
+        uint32_t first = x + 4 <= (uint32_t)s ? x : (uint32_t)s - 4;
+        columns.first[g] = (uint16_t)first;
+        for (int j = 0; j < 4; j++, pos += step) {
+            uint32_t word = (pos >> 16) - first;
+            for (int b = 0; b < 4; b++)
+                columns.pick[g][j * 4 + b] = (uint8_t)(word * 4 + b);
+        }
+    }
+    columns.s = s;
+    columns.d = d;
+}
+
+}
 
 // SDL's stretch between surfaces of one format copies the words; into a
 // target with alpha its converting blit keeps the colour bytes and sets
@@ -25,7 +61,12 @@ bool squaremap(const uint32_t* src, int s, SDL_Surface* dst, int x, int d, squar
         set = 0xFF000000u;
     else
         return false;
-    *m = {src, s, d, s > 0 ? ((uint32_t)s << 16) / (uint32_t)d : 0, set};
+    *m = {src, s, d, s > 0 ? ((uint32_t)s << 16) / (uint32_t)d : 0, set, nullptr, nullptr};
+    if (s >= 4 && d >= s) {
+        make_columns(s, d, m->step);
+        m->first = columns.first;
+        m->pick = columns.pick;
+    }
     return true;
 }
 
@@ -49,8 +90,17 @@ void square_rows(const squaremap_t& m, uint8_t* square, int pitch, int y0, int y
             memcpy(row, done, bytes);
         } else {
             const uint32_t* line = m.src + (size_t)sy * m.s;
-            uint32_t pos = m.step / 2;
-            for (int k = 0; k < m.d; k++, pos += m.step)
+            int k = 0;
+            if (m.first) {
+                const __m128i set = _mm_set1_epi32((int)m.set);
+                for (int g = 0; k + 4 <= m.d; g++, k += 4) {
+                    __m128i words = _mm_loadu_si128((const __m128i*)(line + m.first[g]));
+                    __m128i pick = _mm_load_si128((const __m128i*)m.pick[g]);
+                    _mm_storeu_si128((__m128i*)(row + k), _mm_or_si128(_mm_shuffle_epi8(words, pick), set));
+                }
+            }
+            uint32_t pos = m.step / 2 + (uint32_t)k * m.step;
+            for (; k < m.d; k++, pos += m.step)
                 row[k] = line[pos >> 16] | m.set;
         }
         done = row;

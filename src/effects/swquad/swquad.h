@@ -129,9 +129,15 @@ struct squaremap_t {
     int s, d;
     uint32_t step;
     uint32_t set;   // OR-ed into every word: 0xFF000000 where the target has alpha
+    // Where the square is at least as wide as the source and that is at
+    // least 4 wide: square pixels 4g .. 4g+3 show four of the source words
+    // first[g] .. first[g]+3, picked by the byte shuffle pick[g]. Else null.
+    const uint16_t* first;
+    const uint8_t (*pick)[16];
 };
 // The map for an s x s source into the d x d square of dst at column x, or
-// false where SDL's result is not matched here.
+// false where SDL's result is not matched here. Not to be called while rows
+// of an earlier map are being made: the shuffles are kept in one table.
 bool squaremap(const uint32_t* src, int s, SDL_Surface* dst, int x, int d, squaremap_t* m);
 // The source row that square row y (0 .. d-1) shows, and the first square
 // row that shows source row r or a later one (d when none does).
