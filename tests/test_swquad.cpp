@@ -710,15 +710,16 @@ TEST_F(SwquadFrame, SmallTargetIsNotWrittenPast)
 }
 
 // The same frames on 1, 2 and 3 threads, each the reference's. Each thread
-// fades and fills the buffer rows that its share of the square shows: shares
-// that start at any pixel index (odd sizes), that hold no row (a size below
-// the team), and buffer rows that no square row shows (a square smaller than
-// the buffer).
+// fades and fills a block of buffer rows: the rows that its share of the
+// square shows, starting at any pixel index (odd sizes), with buffer rows
+// that no square row shows (a square smaller than the buffer); or, below four
+// rows a thread, an even block before the others wait, a block that may hold
+// no row (a size below the team).
 TEST_F(SwquadFrame, SameFramesOnAnyThreadCount)
 {
     const struct {
         int w, h, v;
-    } cases[] = {{1000, 563, 150}, {1000, 563, 201}, {1000, 563, 2}, {300, 97, 256}};
+    } cases[] = {{1000, 563, 150}, {1000, 563, 201}, {1000, 563, 11}, {1000, 563, 2}, {300, 97, 256}};
     int saved = omp_get_max_threads();
     for (const auto& c : cases) {
         std::vector<std::vector<uint8_t>> frames;

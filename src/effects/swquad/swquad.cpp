@@ -15,16 +15,20 @@ namespace {
 // Black gap between the square and each strip, in columns.
 const int gap = 4;
 
-// The whole frame in one parallel region, with no wait inside it, where the
-// own scaler matches SDL's. Every thread writes the margins of its block of
-// target rows, which need no scene; then it fades and fills a block of scene
-// rows and scales the square rows that show them, and only those. The scene
-// blocks are cut where the square's rows change source row, as near as that
-// allows to even shares of the square: give or take half the rows one source
-// row shows (two at 256 into 1080). A row of the square holds, left to right:
-// the left strip [0, ls), black, the square [c, c + qh), black, the right
-// strip [rs, end) and black past the render width; strips are black without a
-// tile. Rows below the square are black.
+// The whole frame in one parallel region where the own scaler matches SDL's.
+// Every thread writes the margins of its block of target rows, which need no
+// scene, then fades and fills a block of scene rows and scales a block of the
+// square. Where the buffer has at least four rows per thread, each thread's
+// square block is the rows that show its own scene rows, and no thread waits
+// for another: the scene blocks are cut where the square's rows change source
+// row, as near as that allows to even shares of the square, give or take half
+// the rows one source row shows (two at 256 into 1080; at most one eighth of
+// a share). With fewer rows, such cuts would leave threads without square
+// rows: the scene blocks are even, all wait for the whole scene, and the
+// square is shared evenly. A row of the square holds, left to right: the left
+// strip [0, ls), black, the square [c, c + qh), black, the right strip [rs,
+// end) and black past the render width; strips are black without a tile. Rows
+// below the square are black.
 void frame_rows(const scene_t& scene, const squaremap_t& m, int c, int qw, int qh)
 {
     const uint32_t* tex = pattern_tile();
@@ -33,8 +37,8 @@ void frame_rows(const scene_t& scene, const squaremap_t& m, int c, int qw, int q
     const int end = qw < w ? qw : w;   // at least c + qh where the square fits
     const int ls = tex && c - gap > 0 ? c - gap : 0;
     const int rs = tex && c + qh + gap < end ? c + qh + gap : end;
-    // Thread k's scene rows start at the source row whose first square row
-    // lies nearest to the start of k's even share of the square.
+    // Thread k's own scene rows start at the source row whose first square
+    // row lies nearest to the start of k's even share of the square.
     auto scene_start = [&](int k, int team) {
         if (k == 0 || k == team)
             return k == 0 ? 0 : s;
@@ -56,13 +60,21 @@ void frame_rows(const scene_t& scene, const squaremap_t& m, int c, int qw, int q
             if (tex)
                 strip_row(row, y, c - gap, c + qh + gap, end, tex);
         }
-        if (s == 0) {
-            square_rows(m, pixels + (size_t)c * 4, pitch, swquad_block(m.d, k, team), swquad_block(m.d, k + 1, team));
-            return;
+        int q0, q1;
+        if (s >= 4 * team) {
+            const int r0 = scene_start(k, team), r1 = scene_start(k + 1, team);
+            scene_rows(scene, r0, r1);
+            q0 = square_first_row(m, r0);
+            q1 = square_first_row(m, r1);
+        } else {
+            scene_rows(scene, swquad_block(s, k, team), swquad_block(s, k + 1, team));
+            if (team > 1) {
+#pragma omp barrier
+            }
+            q0 = swquad_block(m.d, k, team);
+            q1 = swquad_block(m.d, k + 1, team);
         }
-        const int r0 = scene_start(k, team), r1 = scene_start(k + 1, team);
-        scene_rows(scene, r0, r1);
-        square_rows(m, pixels + (size_t)c * 4, pitch, square_first_row(m, r0), square_first_row(m, r1));
+        square_rows(m, pixels + (size_t)c * 4, pitch, q0, q1);
     });
 }
 
