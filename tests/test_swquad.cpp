@@ -38,6 +38,7 @@ struct swquad_so {
     void (*effy)() = nullptr;
     void (*boogie)(int, int) = nullptr;
     bool (*scalesquare)(const uint32_t*, int, SDL_Surface*, int, int) = nullptr;
+    int (*lanes)(int) = nullptr;
     void (*first)(void*) = nullptr;
     void (*run)(void*) = nullptr;
     uint32_t* data2 = nullptr;
@@ -60,6 +61,7 @@ struct swquad_so {
         sym(effy, "effy");
         sym(boogie, "boogie");
         sym(scalesquare, "scalesquare");
+        sym(lanes, "swquad_lanes");
         sym(first, "first");
         sym(run, "run");
         sym(data2, "data2");
@@ -185,6 +187,17 @@ protected:
     }
 
     void expect_same_as_ref() { EXPECT_EQ(words_diff(so.data2, ref.data(), bufwords), ""); }
+
+    // The row kernels' widths this processor runs: 4, and 8 where it has
+    // AVX2. Leaves 4 chosen.
+    std::vector<int> widths()
+    {
+        std::vector<int> w = {4};
+        if (so.lanes(8) == 8)
+            w.push_back(8);
+        so.lanes(4);
+        return w;
+    }
 };
 
 // ---------------------------------------------------------------------------
@@ -540,16 +553,20 @@ TEST_F(Swquad, SquareMatchesSdlForEverySourceSize)
         {{1, 2, 3, 5, 64, 127, 128, 129, 200, 255, 256}, {255, 256, 257, 481}},
         {{1, 3, 128, 255, 256}, {1080, 1081}},
     };
-    for (uint32_t format : {SDL_PIXELFORMAT_ARGB8888, SDL_PIXELFORMAT_RGB888}) {
-        for (const auto& p : plan) {
-            for (int d : p.squares) {
-                target_t got(d + 5, d, format), want(d + 5, d, format);
-                for (int s : p.sources) {
-                    ASSERT_TRUE(so.scalesquare(src.data(), s, got.surf, 3, d));
-                    sdl_square(src.data(), s, want.surf, 3, d);
-                    ASSERT_EQ(target_diff(got, want), "") << "format " << format << " " << s << " -> " << d;
+    for (int lanes : widths()) {
+        so.lanes(lanes);
+        for (uint32_t format : {SDL_PIXELFORMAT_ARGB8888, SDL_PIXELFORMAT_RGB888}) {
+            for (const auto& p : plan) {
+                for (int d : p.squares) {
+                    target_t got(d + 5, d, format), want(d + 5, d, format);
+                    for (int s : p.sources) {
+                        ASSERT_TRUE(so.scalesquare(src.data(), s, got.surf, 3, d));
+                        sdl_square(src.data(), s, want.surf, 3, d);
+                        ASSERT_EQ(target_diff(got, want), "")
+                            << lanes << " lanes, format " << format << " " << s << " -> " << d;
+                    }
+                    EXPECT_TRUE(got.untouched_outside());
                 }
-                EXPECT_TRUE(got.untouched_outside());
             }
         }
     }
@@ -655,9 +672,12 @@ TEST_F(SwquadFrame, WholeTargetsMatchReferenceOverConsecutiveFrames)
         {333, 101, 333, 101, 7},
         {1000, 480, 1200, 480, 64},      // narrower than the render size: right strip cut
     };
-    for (uint32_t format : {SDL_PIXELFORMAT_ARGB8888, SDL_PIXELFORMAT_RGB888})
-        for (const auto& c : cases)
-            ASSERT_NO_FATAL_FAILURE(run_frames(c.w, c.h, c.qw, c.qh, c.v, format));
+    for (int lanes : widths()) {
+        so.lanes(lanes);
+        for (uint32_t format : {SDL_PIXELFORMAT_ARGB8888, SDL_PIXELFORMAT_RGB888})
+            for (const auto& c : cases)
+                ASSERT_NO_FATAL_FAILURE(run_frames(c.w, c.h, c.qw, c.qh, c.v, format)) << lanes << " lanes";
+    }
 }
 
 TEST_F(SwquadFrame, OneColumnRightStripWhenWidthIsHeightPlusNine)

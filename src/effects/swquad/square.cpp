@@ -11,7 +11,7 @@ namespace {
 struct columns_t {
     int s = -1, d = -1;
     uint16_t first[square_max / 4];
-    alignas(16) uint8_t pick[square_max / 4][16];
+    alignas(32) uint8_t pick[square_max / 4][16];
 };
 columns_t columns;
 
@@ -70,6 +70,17 @@ bool squaremap(const uint32_t* src, int s, SDL_Surface* dst, int x, int d, squar
     return true;
 }
 
+int square_groups_sse41(const squaremap_t& m, const uint32_t* line, uint32_t* row, int k)
+{
+    const __m128i set = _mm_set1_epi32((int)m.set);
+    for (; k + 4 <= m.d; k += 4) {
+        __m128i words = _mm_loadu_si128((const __m128i*)(line + m.first[k / 4]));
+        __m128i pick = _mm_load_si128((const __m128i*)m.pick[k / 4]);
+        _mm_storeu_si128((__m128i*)(row + k), _mm_or_si128(_mm_shuffle_epi8(words, pick), set));
+    }
+    return k;
+}
+
 // Rows showing the same source row as the one above are copies of it.
 void square_rows(const squaremap_t& m, uint8_t* square, int pitch, int y0, int y1)
 {
@@ -92,12 +103,9 @@ void square_rows(const squaremap_t& m, uint8_t* square, int pitch, int y0, int y
             const uint32_t* line = m.src + (size_t)sy * m.s;
             int k = 0;
             if (m.first) {
-                const __m128i set = _mm_set1_epi32((int)m.set);
-                for (int g = 0; k + 4 <= m.d; g++, k += 4) {
-                    __m128i words = _mm_loadu_si128((const __m128i*)(line + m.first[g]));
-                    __m128i pick = _mm_load_si128((const __m128i*)m.pick[g]);
-                    _mm_storeu_si128((__m128i*)(row + k), _mm_or_si128(_mm_shuffle_epi8(words, pick), set));
-                }
+                if (swquad_width == 8)
+                    k = square_groups_avx2(m, line, row, 0);
+                k = square_groups_sse41(m, line, row, k);
             }
             uint32_t pos = m.step / 2 + (uint32_t)k * m.step;
             for (; k < m.d; k++, pos += m.step)

@@ -14,6 +14,13 @@ const int tilemask = tile - 1;
 
 }
 
+int tile_periods_sse41(uint32_t* row, int x, int b, const uint32_t* period)
+{
+    for (; x + tile <= b; x += tile)
+        memcpy(row + x, period, tile * 4);
+    return x;
+}
+
 const uint32_t* pattern_tile()
 {
     if (!pattern1.pixels || (int64_t)pattern1.width * pattern1.height < tile * tile)
@@ -32,12 +39,28 @@ void tile_span(uint32_t* row, int a, int b, const uint32_t* texrow, uint32_t shi
     uint32_t period[tile];
     for (int k = 0; k < tile; k++)
         period[k] = texrow[((uint32_t)(a + k) + shift) & tilemask];
-    int x = a;
-    for (; x + tile <= b; x += tile)
-        memcpy(row + x, period, sizeof period);
+    int x = swquad_width == 8 ? tile_periods_avx2(row, a, b, period) : tile_periods_sse41(row, a, b, period);
     memcpy(row + x, period, (size_t)(b - x) * 4);
 }
 
+bool has_avx2()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+
+}
+
+// Chosen once, when the plug-in is loaded: the widest the processor has.
+int swquad_width = has_avx2() ? 8 : 4;
+
+int swquad_lanes(int lanes)
+{
+    if (lanes == 4)
+        swquad_width = 4;
+    else if (lanes == 8 && has_avx2())
+        swquad_width = 8;
+    return swquad_width;
 }
 
 // The scroll offsets, whole pixels: the tile moves 12.3 left and 7.1 up per

@@ -133,7 +133,7 @@ struct squaremap_t {
     // least 4 wide: square pixels 4g .. 4g+3 show four of the source words
     // first[g] .. first[g]+3, picked by the byte shuffle pick[g]. Else null.
     const uint16_t* first;
-    const uint8_t (*pick)[16];
+    const uint8_t (*pick)[16];   // 32-byte aligned at even groups
 };
 // The map for an s x s source into the d x d square of dst at column x, or
 // false where SDL's result is not matched here. Not to be called while rows
@@ -143,6 +143,22 @@ bool squaremap(const uint32_t* src, int s, SDL_Surface* dst, int x, int d, squar
 // row that shows source row r or a later one (d when none does).
 uint32_t square_source_row(const squaremap_t& m, int y);
 int square_first_row(const squaremap_t& m, int r);
+// Whole groups of square pixels of one row from its source line, from pixel
+// k (a multiple of 4; of 8 for AVX2) on while they fit in the row: four or
+// eight pixels a step. Returns where they stop. Both give the same words.
+int square_groups_sse41(const squaremap_t& m, const uint32_t* line, uint32_t* row, int k);
+int square_groups_avx2(const squaremap_t& m, const uint32_t* line, uint32_t* row, int k);
+// Whole periods of 16 words from column x of a row while they end at or
+// before b; returns where they stop. Both give the same words.
+int tile_periods_sse41(uint32_t* row, int x, int b, const uint32_t* period);
+int tile_periods_avx2(uint32_t* row, int x, int b, const uint32_t* period);
+// 8 where the rows are copied with the AVX2 kernels, else 4.
+extern int swquad_width;
+extern "C" {
+// Chooses the row kernels: 4 the SSE4.1 ones, 8 the AVX2 ones where the
+// processor has them. Returns the width in use.
+int swquad_lanes(int lanes);
+}
 // Square rows y0 .. y1-1 of a target whose rows are pitch bytes apart; row
 // 0 column 0 of the square at square.
 void square_rows(const squaremap_t& m, uint8_t* square, int pitch, int y0, int y1);
