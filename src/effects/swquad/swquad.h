@@ -18,11 +18,15 @@ static const int swmax = 256;
 static const int square_max = 16384;
 
 // The frame's row loops run on the runtime's default team, the one every
-// other effect and the sequencer's copies use: writing the target is bound by
-// memory (at 1920x1080 0.66 ms on two threads, 0.24 on fifteen of an idle
-// machine), and regions of changing team size within one frame cost more
-// than the team does (a team of four beside fifteen-thread regions lost
-// several milliseconds a frame to the runtime regrowing its team).
+// other effect and the sequencer's copies use: regions of changing team size
+// within one frame cost more than the team does (a team of four beside
+// fifteen-thread regions lost several milliseconds a frame to the runtime
+// regrowing its team). Each thread takes one contiguous block of rows, the
+// same rows every frame: rows cost alike, so even blocks balance to a row,
+// a block's rows that repeat a source row copy the row above, and the 8 MB
+// target stays in the caches of the cores that write it (a plain fill of it
+// takes 0.15 ms on one thread, 0.08 on two, 0.05 on three; streaming
+// stores, which pass the cache, take twice as long).
 
 // Runs body(k, team) once on each thread k of the team. With one thread the
 // body runs here directly: the runtime allocates a one-thread team on every
