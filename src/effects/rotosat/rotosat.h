@@ -111,6 +111,13 @@ inline bool warp_keeps(const warpjob_t& job, int y)
 // without an image.
 void filter_extent(int* w, int* h);
 
+// Filters image rows 0 .. fh-2, pixels 0 .. fw-1, from the coordinate
+// table, in blocks of rows shared out among the threads; each block goes
+// through its rows in strips of columns, so that the table entries one
+// output row reads are still in the core's cache when the row below reads
+// them again.
+void filter_rows(int fw, int fh);
+
 // Makes the per-column terms the job's (after another job's replaced them).
 void warp_columns(const warpjob_t& job);
 

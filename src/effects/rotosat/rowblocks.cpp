@@ -4,7 +4,6 @@
 #include "rowkernels.h"
 
 #include <SDL_surface.h>
-#include <emmintrin.h>
 
 namespace {
 
@@ -12,18 +11,6 @@ namespace {
 // table stands for it until settle_table writes them.
 warpjob_t pending;
 bool pending_rows;
-
-// Copies n entries of a row into the table past the caches (the next
-// frames read the row, this one does not): whole groups of four with
-// non-temporal stores, the rest plainly. Both rows are 16-byte aligned.
-void stream_row(uint32_t* to, const uint32_t* from, int n)
-{
-    int x = 0;
-    for (; x + 4 <= n; x += 4)
-        _mm_stream_si128((__m128i*)(to + x), _mm_load_si128((const __m128i*)(from + x)));
-    for (; x < n; x++)
-        to[x] = from[x];
-}
 
 bool same_extent(const warpjob_t& a, const warpjob_t& b)
 {
@@ -52,19 +39,18 @@ void settle_table()
     write_pending(nullptr);
 }
 
-// The same positions and pixels as the warp followed by sat_sse, without a
-// pass over the coordinate table between them: each block computes its
-// coordinate rows one at a time into a private pair of rows, filters the
-// output row above as soon as the row below it is there, and copies each
-// row it owns into the table (the radial warp's rows; a rotozoom frame's
-// wait in pending, as nothing reads them before the next radial frame or
-// call of a stage). A block's last output row also needs the next block's
-// first coordinate row, which that block writes at the same time: unless the
-// row is kept (and so written by nobody this frame), it is computed here
-// again.
+// One frame: the radial warp into the table, then the filter; a rotozoom
+// frame fused, with no pass over the coordinate table between warp and
+// filter. Each block of a rotozoom frame computes its coordinate rows one at
+// a time into a private pair of rows and filters the output row above as
+// soon as the row below it is there; the rows wait in pending, as nothing
+// reads them before the next radial frame or call of a stage. A block's last
+// output row also needs the next block's first coordinate row, which that
+// block computes at the same time: it is computed here again.
 void draw_frame(bool radial)
 {
     warpjob_t job;
+    int fw, fh;
     if (radial) {
         cooleff_job(&job);
         if (pending_rows) {
@@ -73,16 +59,25 @@ void draw_frame(bool radial)
             write_pending(same_extent(job, pending) ? job.kept : nullptr);
             warp_columns(job);
         }
-    } else {
-        rotozoom_job(&job);
-        if (pending_rows && !same_extent(job, pending)) {
-            write_pending(nullptr);
-            warp_columns(job);
-        }
-        pending = job;
-        pending_rows = true;
+        // The radial warp writes every row it does not keep to the table
+        // anyway. Warping all rows before filtering any leaves the core's
+        // cache to the filter's summed-area lines, which it reuses from one
+        // output row to the next (filter_rows).
+        parallel_blocks(job.h, [&](int y0, int y1) {
+            for (int y = y0; y < y1; y++)
+                warp_row(job, y, uvpackets + (size_t)y * uv_maxw);
+        });
+        filter_extent(&fw, &fh);
+        filter_rows(fw, fh);
+        return;
     }
-    int fw, fh;
+    rotozoom_job(&job);
+    if (pending_rows && !same_extent(job, pending)) {
+        write_pending(nullptr);
+        warp_columns(job);
+    }
+    pending = job;
+    pending_rows = true;
     filter_extent(&fw, &fh);
     uint8_t* pixels = fh ? (uint8_t*)image->pixels : nullptr;
     const int pitch = fh ? image->pitch : 0;
@@ -90,28 +85,20 @@ void draw_frame(bool radial)
 
     parallel_blocks(job.h, [&](int y0, int y1) {
         alignas(32) uint32_t rows[2][uv_maxw + 8];
-        // Coordinate row y: the table's when kept, else computed into a
-        // private row and, for a row of this block, copied to the table.
-        auto produce = [&](int y, bool own) -> const uint32_t* {
-            uint32_t* table = uvpackets + (size_t)y * uv_maxw;
-            if (warp_keeps(job, y))
-                return table;
+        auto produce = [&](int y) -> const uint32_t* {
             uint32_t* row = rows[(y - y0) & 1];
             warp_row(job, y, row);
-            if (own && job.radial)
-                stream_row(table, row, job.w);
             return row;
         };
         // Output rows y0 .. f1-1, from coordinate rows y0 .. f1.
         const int f1 = y1 < fh - 1 ? y1 : fh - 1;
-        const uint32_t* here = produce(y0, true);
-        for (int y = y0; y < y1; y++) {
-            const bool need_below = y < f1, own_below = y + 1 < y1;
-            const uint32_t* below = need_below || own_below ? produce(y + 1, own_below) : nullptr;
-            if (need_below)
-                k.filter_span(here, below, (uint32_t*)(pixels + (size_t)y * pitch), 0, fw, satteksi_float);
+        if (f1 <= y0)
+            return;
+        const uint32_t* here = produce(y0);
+        for (int y = y0; y < f1; y++) {
+            const uint32_t* below = produce(y + 1);
+            k.filter_span(here, below, (uint32_t*)(pixels + (size_t)y * pitch), 0, fw, satteksi_float);
             here = below;
         }
-        _mm_sfence();   // the streamed rows are in the table before the frame ends
     });
 }

@@ -19,20 +19,36 @@ void filter_extent(int* w, int* h)
         *h = image->h;
 }
 
+namespace {
+
+// Columns per strip: under strong minification one output row of a strip
+// reads about 32 KB of table lines, most of which the row below reads again.
+const int strip_cols = 128;
+
+}
+
+void filter_rows(int fw, int fh)
+{
+    if (fh < 2)
+        return;
+    uint8_t* pixels = (uint8_t*)image->pixels;
+    const int pitch = image->pitch;
+    const rotokernels_t& k = rotokernels();
+    parallel_blocks(fh - 1, [&](int y0, int y1) {
+        for (int x0 = 0; x0 < fw; x0 += strip_cols) {
+            const int x1 = x0 + strip_cols < fw ? x0 + strip_cols : fw;
+            for (int y = y0; y < y1; y++) {
+                const uint32_t* e = uvpackets + (size_t)y * uv_maxw;
+                k.filter_span(e, e + uv_maxw, (uint32_t*)(pixels + (size_t)y * pitch), x0, x1, satteksi_float);
+            }
+        }
+    });
+}
+
 void sat_sse()
 {
     settle_table();
     int w, h;
     filter_extent(&w, &h);
-    if (h < 2)
-        return;
-    uint8_t* pixels = (uint8_t*)image->pixels;
-    const int pitch = image->pitch;
-    const rotokernels_t& k = rotokernels();
-    parallel_blocks(h - 1, [&](int y0, int y1) {
-        for (int y = y0; y < y1; y++) {
-            const uint32_t* e = uvpackets + (size_t)y * uv_maxw;
-            k.filter_span(e, e + uv_maxw, (uint32_t*)(pixels + (size_t)y * pitch), 0, w, satteksi_float);
-        }
-    });
+    filter_rows(w, h);
 }
