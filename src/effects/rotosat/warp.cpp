@@ -69,19 +69,23 @@ bool make_ring_table(int rw, int rh, float phase, float base_scale)
     if (buckets > ring_buckets || rh >= 60 * rw)
         return false;
     const int parity = (rw + rh) & 1;   // of every ix + jy
-    for (int slot = 0; slot < ring_slots; slot++) {
-        float* k = ring_table + slot * ring_buckets;
-        for (int b = 0; b < buckets; b += 4) {
-            alignas(16) float arg[4];
-            for (int j = 0; j < 4; j++) {
-                int base = (int)nearbyintf((float)(2 * (b + j) + parity) * base_scale);
-                int key = base + slot - ring_slot_bias;
-                float s = key < 0 ? 0.0f : (float)key * (1.0f / ring_key_scale);
-                arg[j] = 9.0f * s + phase;
+    // Groups of four buckets, shared out among the threads: on many cores
+    // the table would otherwise be a large serial part of the frame.
+    parallel_blocks((buckets + 3) / 4, [&](int g0, int g1) {
+        for (int slot = 0; slot < ring_slots; slot++) {
+            float* k = ring_table + slot * ring_buckets;
+            for (int b = 4 * g0; b < 4 * g1; b += 4) {
+                alignas(16) float arg[4];
+                for (int j = 0; j < 4; j++) {
+                    int base = (int)nearbyintf((float)(2 * (b + j) + parity) * base_scale);
+                    int key = base + slot - ring_slot_bias;
+                    float s = key < 0 ? 0.0f : (float)key * (1.0f / ring_key_scale);
+                    arg[j] = 9.0f * s + phase;
+                }
+                _mm_store_ps(k + b, ringwave::ring4(_mm_load_ps(arg)));
             }
-            _mm_store_ps(k + b, ringwave::ring4(_mm_load_ps(arg)));
         }
-    }
+    });
     return true;
 }
 
