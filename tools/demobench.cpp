@@ -2,10 +2,10 @@
 //
 // usage: demobench EFFECT [--size WxH] [--threads LIST] [--frames N] [--warmup N]
 //                  [--time T] [--step DT] [--int KEY=N] [--float KEY=X]
-//                  [--reference] [--peer] [--json]
+//                  [--reference] [--peer] [--bound] [--json]
 // Run from the project root: the effect is build/dynamic/EFFECT.so.
 #include "alloccount.h"
-#include "benchvariant.h"
+#include "benchbound.h"
 #include "config.h"
 #include "dyneff.h"
 #include "store.h"
@@ -42,13 +42,13 @@ struct options_t {
     float time = 10.0f;      // effect time of the first frame, seconds
     float step = 1.0f / 60;  // effect time between frames
     std::vector<storekey_t> keys;
-    bool reference = false, peer = false, json = false;
+    bool reference = false, peer = false, bound = false, json = false;
 };
 
 const char usage[] =
     "usage: demobench EFFECT [--size WxH] [--threads N[,N...]|sweep] [--frames N] [--warmup N]\n"
     "                 [--time T] [--step DT] [--int KEY=N] [--float KEY=X]\n"
-    "                 [--reference] [--peer] [--json]\n";
+    "                 [--reference] [--peer] [--bound] [--json]\n";
 
 bool fail(const char* what, const char* arg)
 {
@@ -153,6 +153,8 @@ bool parse(int argc, char** argv, options_t& o)
             o.reference = true;
         } else if (strcmp(a, "--peer") == 0) {
             o.peer = true;
+        } else if (strcmp(a, "--bound") == 0) {
+            o.bound = true;
         } else if (strcmp(a, "--json") == 0) {
             o.json = true;
         } else if (a[0] == '-' || o.effect) {
@@ -295,6 +297,8 @@ int main(int argc, char** argv)
             fprintf(stderr, "demobench: effect '%s' has no peer frame\n", o.effect);
         status |= !n;
     }
+    if (o.bound)
+        extra.push_back(&fill_bound());
     for (const benchvariant_t* v : extra) {
         // One thread, then (for a variant with threads of its own) the
         // benchmark's other thread counts.
