@@ -60,6 +60,28 @@ void boogie(int first, int end);
 int cellkernel_lanes(int lanes);
 }
 
+// The stages in steps for one parallel pass over a team of t threads. Each
+// _setup runs before the pass, on one thread, and sizes what the pass
+// fills; the steps of thread k follow, with a barrier wherever a step reads
+// what other threads wrote in the one before.
+//   guff_setup, place_setup;  guff_points | guff_faces, place_faces | place_rows
+// guff_setup returns false when there is no first shape (polys stays empty
+// and the guff steps are skipped).
+bool guff_setup(int t);
+void guff_points(int k, int t);
+void guff_faces(int k, int t);
+void place_setup(int t);
+void place_faces(int k, int t);
+void place_rows(int k, int t);
+
+// The cells that hold triangles, as place_rows found them: thread k binned
+// cell rows split[k] .. split[k + 1] - 1 and listed its n[k] such cells
+// (cy * gx + cx, in row order) from cells[split[k] * gx] on.
+struct binned_t {
+    std::vector<int> split, n, cells;
+};
+extern binned_t binned;
+
 // Whether boogie draws: the pattern has at least one tile of texels.
 bool band_drawn();
 // The band rows of thread k of a team of t, in boogie's static split of

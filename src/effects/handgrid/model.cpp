@@ -47,51 +47,87 @@ void guffinit()
     fflush(stderr);
 }
 
-void guff()
+namespace {
+
+// This frame's matrices and target centre, set by guff_setup.
+glm::tmat4x4<float> m;
+float lx, ly, lz, halfw, halfh;
+// Corners in each thread's block of faces, then (from guff_points on) the
+// corners before it.
+std::vector<size_t> block_corners;
+
+}
+
+bool guff_setup(int t)
 {
     polys.clear();
     if (shapes.empty())
-        return;
-    const float t = m_effutime;
-    const float halfw = (float)config::quality_reso[0] * 0.5f;
-    const float halfh = (float)config::quality_reso[1] * 0.5f;
+        return false;
+    const float time = m_effutime;
+    halfw = (float)config::quality_reso[0] * 0.5f;
+    halfh = (float)config::quality_reso[1] * 0.5f;
 
-    glm::tmat4x4<float> m(1.0f);
+    m = glm::tmat4x4<float>(1.0f);
     m[3] = glm::tvec4<float>(0.0f, 0.0f, -distance, 1.0f);
-    m = glm::rotate(m, t, glm::tvec3<float>(0.0f, 1.0f, 0.0f));
-    m = glm::rotate(m, xturn * t, glm::tvec3<float>(1.0f, 0.0f, 0.0f));
+    m = glm::rotate(m, time, glm::tvec3<float>(0.0f, 1.0f, 0.0f));
+    m = glm::rotate(m, xturn * time, glm::tvec3<float>(1.0f, 0.0f, 0.0f));
     glm::tmat4x4<float> n(1.0f);
-    n = glm::rotate(n, xturn * t, glm::tvec3<float>(-1.0f, 0.0f, 0.0f));
-    n = glm::rotate(n, t, glm::tvec3<float>(0.0f, -1.0f, 0.0f));
-    const float lx = n[1][0], ly = n[1][1], lz = n[1][2];
+    n = glm::rotate(n, xturn * time, glm::tvec3<float>(-1.0f, 0.0f, 0.0f));
+    n = glm::rotate(n, time, glm::tvec3<float>(0.0f, -1.0f, 0.0f));
+    lx = n[1][0];
+    ly = n[1][1];
+    lz = n[1][2];
 
+    screen.resize(attrib.vertices.size() / 3);
+    lights.resize(attrib.normals.size() / 3);
+    polys.resize(shapes[0].mesh.num_face_vertices.size());
+    if (block_corners.size() < (size_t)t)
+        block_corners.resize((size_t)t);
+    return true;
+}
+
+void guff_points(int k, int t)
+{
     // Every vertex projected and every normal lit once; corners look them up.
-    const size_t nv = attrib.vertices.size() / 3, nn = attrib.normals.size() / 3;
-    screen.resize(nv);
-    lights.resize(nn);
-    for (size_t i = 0; i < nv; i++) {
-        const float* pv = &attrib.vertices[3 * i];
+    int b, e;
+    static_block((int)screen.size(), t, k, &b, &e);
+    for (int i = b; i < e; i++) {
+        const float* pv = &attrib.vertices[3 * (size_t)i];
         const float x = pv[0], y = pv[1], z = pv[2];
         const float zv = (x * m[0][2] + y * m[1][2]) + (z * m[2][2] + m[3][2]);
         const float xv = (x * m[0][0] + y * m[1][0]) + (z * m[2][0] + m[3][0]);
         const float yv = (x * m[0][1] + y * m[1][1]) + (z * m[2][1] + m[3][1]);
         screen[i] = glm::tvec2<float>((xv * focal) / zv + halfw, (yv * focal) / zv + halfh);
     }
-    for (size_t i = 0; i < nn; i++) {
-        const float* pn = &attrib.normals[3 * i];
+    static_block((int)lights.size(), t, k, &b, &e);
+    for (int i = b; i < e; i++) {
+        const float* pn = &attrib.normals[3 * (size_t)i];
         const float d = (lx * pn[0] + ly * pn[1]) + lz * pn[2];
         lights[i] = d > dim ? (d < 1.0f ? d : 1.0f) : dim;
     }
+    const std::vector<unsigned char>& counts = shapes[0].mesh.num_face_vertices;
+    static_block((int)polys.size(), t, k, &b, &e);
+    size_t corners = 0;
+    for (int f = b; f < e; f++)
+        corners += counts[f];
+    block_corners[k] = corners;
+}
 
-    const tinyobj::mesh_t& mesh = shapes[0].mesh;
+void guff_faces(int k, int t)
+{
     size_t base = 0;
-    polys.resize(mesh.num_face_vertices.size());
-    for (size_t f = 0; f < polys.size(); f++) {
-        const int k = mesh.num_face_vertices[f];
+    for (int i = 0; i < k; i++)
+        base += block_corners[i];
+    const size_t nv = screen.size(), nn = lights.size();
+    const tinyobj::mesh_t& mesh = shapes[0].mesh;
+    int b, e;
+    static_block((int)polys.size(), t, k, &b, &e);
+    for (int f = b; f < e; f++) {
+        const int n = mesh.num_face_vertices[f];
         poly_t p = {};
         p.light[0] = p.light[1] = p.light[2] = dim;
-        bool whole = k >= 3;
-        for (int j = 0; j < k && j < 3; j++) {
+        bool whole = n >= 3;
+        for (int j = 0; j < n && j < 3; j++) {
             // Indices past the corner list, or outside the arrays, are never
             // read: such a corner makes the face a point at (0, 0).
             if (base + j >= mesh.indices.size()) {
@@ -112,6 +148,17 @@ void guff()
         if (!whole)
             p.pos[0] = p.pos[1] = p.pos[2] = glm::tvec2<float>(0.0f, 0.0f);
         polys[f] = p;
-        base += (size_t)k;
+        base += (size_t)n;
     }
+}
+
+void guff()
+{
+    if (!guff_setup(omp_get_max_threads()))
+        return;
+    on_threads([](int k, int t) {
+        guff_points(k, t);
+#pragma omp barrier
+        guff_faces(k, t);
+    });
 }
