@@ -30,27 +30,58 @@ int clampi(int v, int lo, int hi)
 }
 
 // A face made ready for its cells: the record they get and the edge
-// constants C_k. Culled faces have an empty row range.
+// constants C_k, and its cell range.
 struct prepared_t {
     celltri_t tri;
     float c[3];
-};
-struct range_t {
     int minx, maxx, miny, maxy;
 };
 std::vector<prepared_t> prepared;
-std::vector<range_t> ranges;
 
-// Per thread: the binning work its faces bring to each cell row, as
-// differences from the row before (gy + 1 entries).
-std::vector<long> work;
-// Per thread: two rows of corner masks.
+// Per-thread regions of a shared array are this many ints apart (at least
+// one cache line more than n), so that no two threads write one line.
+size_t padded(size_t n)
+{
+    return (n + 31) / 16 * 16;
+}
+
+// Faces go from the thread that prepared them to the threads whose cell
+// rows they reach: lists[k * list_stride + j * list_cap ...] holds the
+// faces of thread k's block for thread j, in order, listn[k * listn_stride
+// + j] of them.
+std::vector<int> lists, listn;
+size_t list_cap, list_stride, listn_stride;
+
+// Per thread: two rows of corner masks, and the work of each of its cell
+// rows.
 std::vector<int> maskrows;
-// Per thread: the work of each cell row.
 std::vector<long> rowworks;
-size_t work_stride, mask_stride;
+size_t mask_stride, maskrows_stride, rowworks_stride;
+
+// The binning work of each cell row in the last frame, which sets this
+// frame's split (for the grid and team it was measured on).
+std::vector<long> rowwork;
+int work_gy = -1, work_t = -1;
 
 int grid_w, grid_h;
+
+// Splits cell rows 0 .. gy-1 into t contiguous blocks of about equal work.
+void split_rows(int t, int gy)
+{
+    std::vector<int>& split = binned.split;
+    long total = 0;
+    for (int r = 0; r < gy; r++)
+        total += rowwork[r];
+    // Block i starts at the first row with at least i / t of the work before it.
+    long before = 0;
+    for (int r = 0, i = 0; r <= gy; r++) {
+        while (i <= t && before * t >= total * i)
+            split[i++] = r;
+        if (r < gy)
+            before += rowwork[r];
+    }
+    split[t] = gy;
+}
 
 }
 
@@ -67,51 +98,73 @@ void place_setup(int t)
     polycells.resize(n);
     gridi.resize(n);
     prepared.resize(polys.size());
-    ranges.resize(polys.size());
-    work_stride = (size_t)std::max(gy, 0) + 1;
     mask_stride = (size_t)gridresoplusone.x;
+    const int rows = std::max(gy, 0);
+    list_cap = polys.size() / (size_t)t + 1;
+    list_stride = padded((size_t)t * list_cap);
+    listn_stride = padded((size_t)t);
+    maskrows_stride = padded(2 * mask_stride);
+    rowworks_stride = padded((size_t)rows);
     // Grown only, so that a steady frame allocates nothing.
-    if (work.size() < (size_t)t * work_stride)
-        work.resize((size_t)t * work_stride);
-    if (rowworks.size() < (size_t)t * work_stride)
-        rowworks.resize((size_t)t * work_stride);
-    if (maskrows.size() < (size_t)t * 2 * mask_stride)
-        maskrows.resize((size_t)t * 2 * mask_stride);
+    if (lists.size() < (size_t)t * list_stride)
+        lists.resize((size_t)t * list_stride);
+    if (listn.size() < (size_t)t * listn_stride)
+        listn.resize((size_t)t * listn_stride);
+    if (maskrows.size() < (size_t)t * maskrows_stride)
+        maskrows.resize((size_t)t * maskrows_stride);
+    if (rowworks.size() < (size_t)t * rowworks_stride)
+        rowworks.resize((size_t)t * rowworks_stride);
     if (binned.split.size() < (size_t)t + 1)
         binned.split.resize((size_t)t + 1);
     if (binned.n.size() < (size_t)t)
         binned.n.resize((size_t)t);
-    if (binned.cells.size() < (size_t)std::max(gx, 0) * std::max(gy, 0))
-        binned.cells.resize((size_t)gx * gy);
+    if (binned.owner.size() < (size_t)rows + 1)
+        binned.owner.resize((size_t)rows + 1);
+    if (binned.cells.size() < (size_t)std::max(gx, 0) * rows)
+        binned.cells.resize((size_t)gx * rows);
+    if (rowwork.size() < (size_t)rows)
+        rowwork.resize((size_t)rows);
+
+    // Every row the same work on a new grid or team.
+    if (work_gy != gy || work_t != t) {
+        for (int r = 0; r < rows; r++)
+            rowwork[r] = 1;
+        work_gy = gy;
+        work_t = t;
+    }
+    split_rows(t, rows);
+    // Corner row gy goes with the last block.
+    for (int j = 0; j < t; j++)
+        for (int r = binned.split[j]; r < binned.split[j + 1]; r++)
+            binned.owner[r] = j;
+    binned.owner[rows] = t - 1;
 }
 
 void place_faces(int k, int t)
 {
     const int gx = grid_w, gy = grid_h;
-    long* dw = &work[(size_t)k * work_stride];
-    for (size_t r = 0; r < work_stride; r++)
-        dw[r] = 0;
+    int* n = &listn[(size_t)k * listn_stride];
+    for (int j = 0; j < t; j++)
+        n[j] = 0;
     if (gx <= 0 || gy <= 0)
         return;
+    int* out = &lists[(size_t)k * list_stride];
+    const int* owner = binned.owner.data();
     int b, e;
     static_block((int)polys.size(), t, k, &b, &e);
     for (int f = b; f < e; f++) {
         const poly_t& p = polys[f];
-        range_t& range = ranges[f];
         const glm::tvec2<float> p0 = p.pos[0], p1 = p.pos[1], p2 = p.pos[2];
-        if (backface(p0, p1, p2)) {
-            range.miny = INT_MAX;
-            range.maxy = INT_MIN;
+        if (backface(p0, p1, p2))
             continue;
-        }
+        prepared_t& q = prepared[f];
         const int cx0 = toint(p0.x) / cell_size, cx1 = toint(p1.x) / cell_size, cx2 = toint(p2.x) / cell_size;
         const int cy0 = toint(p0.y) / cell_size, cy1 = toint(p1.y) / cell_size, cy2 = toint(p2.y) / cell_size;
-        range.minx = clampi(std::min(cx0, std::min(cx1, cx2)), 0, gx - 1);
-        range.maxx = clampi(std::max(cx0, std::max(cx1, cx2)), 0, gx - 1);
-        range.miny = clampi(std::min(cy0, std::min(cy1, cy2)), 0, gy - 1);
-        range.maxy = clampi(std::max(cy0, std::max(cy1, cy2)), 0, gy - 1);
+        q.minx = clampi(std::min(cx0, std::min(cx1, cx2)), 0, gx - 1);
+        q.maxx = clampi(std::max(cx0, std::max(cx1, cx2)), 0, gx - 1);
+        q.miny = clampi(std::min(cy0, std::min(cy1, cy2)), 0, gy - 1);
+        q.maxy = clampi(std::max(cy0, std::max(cy1, cy2)), 0, gy - 1);
 
-        prepared_t& q = prepared[f];
         q.tri.edge[0] = getorient(p0, p1);
         q.tri.edge[1] = getorient(p1, p2);
         q.tri.edge[2] = getorient(p2, p0);
@@ -121,112 +174,81 @@ void place_faces(int k, int t)
             q.tri.offset[j] = -q.c[j];
             q.tri.light[j] = p.light[j];
         }
-        // Each cell row costs a row of corner masks and a row of cell tests.
-        const long row = 2 * (range.maxx - range.minx) + 3;
-        dw[range.miny] += row;
-        dw[range.maxy + 1] -= row;
+        // To every thread owning one of its corner rows.
+        for (int j = owner[q.miny], last = owner[q.maxy + 1]; j <= last; j++)
+            out[(size_t)j * list_cap + n[j]++] = f;
     }
-}
-
-namespace {
-
-// Cell rows begin .. end-1 for thread k: contiguous blocks in thread order,
-// of about equal binning work. Every thread works out the same split.
-void split_rows(int k, int t, int gy, int* begin, int* end)
-{
-    long* rowwork = &rowworks[(size_t)k * work_stride];
-    // Every row also costs its share of the count reset and the listing.
-    const long base = grid_w / 4 + 1;
-    long running = 0, total = 0;
-    for (int r = 0; r < gy; r++) {
-        for (int i = 0; i < t; i++)
-            running += work[(size_t)i * work_stride + r];
-        rowwork[r] = running + base;
-        total += rowwork[r];
-    }
-    // Block i starts at the first row with at least i / t of the work before it.
-    *begin = *end = gy;
-    long before = 0;
-    for (int r = 0, i = k; r <= gy && i <= k + 1; r++) {
-        while (i <= k + 1 && before * t >= total * i) {
-            (i == k ? *begin : *end) = r;
-            i++;
-        }
-        if (r < gy)
-            before += rowwork[r];
-    }
-}
-
 }
 
 void place_rows(int k, int t)
 {
     const int gx = grid_w, gy = grid_h, stride = gridresoplusone.x;
-    int b, e;
+    binned.n[k] = 0;
     if (gx <= 0 || gy <= 0) {
         // No cells: only the counts of the one row or column are reset.
-        b = e = 0;
         if (k == 0)
             for (polycell_t& c : polycells)
                 c.count = 0;
-    } else {
-        split_rows(k, t, gy, &b, &e);
-    }
-    binned.split[k] = b;
-    if (k == t - 1)
-        binned.split[t] = e;
-    binned.n[k] = 0;
-    if (gx <= 0 || gy <= 0)
         return;
+    }
+    const int b = binned.split[k], e = binned.split[k + 1];
     // This thread writes the corner masks of rows b .. oe-1, the last block
     // also those of the bottom corner row; it reads corner row e as well.
-    const int oe = e == gy ? gy + 1 : e;
+    const int oe = k == t - 1 ? gy + 1 : e;
     for (int r = b; r < oe; r++)
         for (int c = 0; c < stride; c++)
             polycells[(size_t)r * stride + c].count = 0;
     if (b == oe)
         return;
-    int* above = &maskrows[(size_t)k * 2 * mask_stride];
+    // Work measured for the next frame's split: each row's corner masks and
+    // cell tests, and a share of the resets and the listing.
+    long* work = &rowworks[(size_t)k * rowworks_stride];
+    const long base = gx / 4 + 1;
+    for (int r = b; r < e; r++)
+        work[r - b] = base;
+    int* above = &maskrows[(size_t)k * maskrows_stride];
     int* below = above + mask_stride;
 
-    const size_t nf = polys.size();
-    for (size_t f = 0; f < nf; f++) {
-        const range_t range = ranges[f];
-        if (range.maxy < range.miny)
-            continue;
-        const int lo = std::max(range.miny, b), hi = std::min(range.maxy + 1, e);
-        // Corner rows lo .. hi; nothing to do when none of them is written
-        // here (and so no cell row of this block is tested).
-        if (lo > hi || lo >= oe)
-            continue;
-        const prepared_t& q = prepared[f];
-        const int minx = range.minx, maxx = range.maxx;
-        for (int r = lo; r <= hi; r++) {
-            const float y = (float)(cell_size * r);
-            for (int col = minx; col <= maxx + 1; col++) {
-                const float x = (float)(cell_size * col);
-                int mask = 0;
-                for (int j = 0; j < 3; j++)
-                    if ((x * q.tri.edge[j].x + y * q.tri.edge[j].y) - q.c[j] > 0.0f)
-                        mask |= 1 << j;
-                below[col] = mask;
-            }
-            if (r < oe)
-                for (int col = minx; col <= maxx + 1; col++)
-                    gridi[(size_t)r * stride + col] = (float)below[col];
-            // Cell row r - 1 lies between the two mask rows.
-            if (r > lo) {
-                polycell_t* cells = &polycells[(size_t)(r - 1) * stride];
-                for (int col = minx; col <= maxx; col++) {
-                    const int mask = above[col] | above[col + 1] | below[col] | below[col + 1];
-                    polycell_t& cell = cells[col];
-                    if (mask == 7 && cell.count < cell_tris)
-                        cell.tris[cell.count++] = q.tri;
+    for (int i = 0; i < t; i++) {
+        const int* in = &lists[(size_t)i * list_stride + (size_t)k * list_cap];
+        const int nin = listn[(size_t)i * listn_stride + k];
+        for (int l = 0; l < nin; l++) {
+            const prepared_t& q = prepared[in[l]];
+            // Corner rows lo .. hi.
+            const int lo = std::max(q.miny, b), hi = std::min(q.maxy + 1, e);
+            const int minx = q.minx, maxx = q.maxx;
+            for (int r = lo; r <= hi; r++) {
+                const float y = (float)(cell_size * r);
+                for (int col = minx; col <= maxx + 1; col++) {
+                    const float x = (float)(cell_size * col);
+                    int mask = 0;
+                    for (int j = 0; j < 3; j++)
+                        if ((x * q.tri.edge[j].x + y * q.tri.edge[j].y) - q.c[j] > 0.0f)
+                            mask |= 1 << j;
+                    below[col] = mask;
                 }
+                if (r < oe)
+                    for (int col = minx; col <= maxx + 1; col++)
+                        gridi[(size_t)r * stride + col] = (float)below[col];
+                // Cell row r - 1 lies between the two mask rows.
+                if (r > lo) {
+                    polycell_t* cells = &polycells[(size_t)(r - 1) * stride];
+                    for (int col = minx; col <= maxx; col++) {
+                        const int mask = above[col] | above[col + 1] | below[col] | below[col + 1];
+                        polycell_t& cell = cells[col];
+                        if (mask == 7 && cell.count < cell_tris)
+                            cell.tris[cell.count++] = q.tri;
+                    }
+                }
+                if (r < e)
+                    work[r - b] += 2 * (maxx - minx) + 3;
+                std::swap(above, below);
             }
-            std::swap(above, below);
         }
     }
+
+    for (int r = b; r < e; r++)
+        rowwork[r] = work[r - b];
 
     // The cells of these rows that hold triangles, row by row.
     int* list = &binned.cells[(size_t)b * gx];

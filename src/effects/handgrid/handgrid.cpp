@@ -7,6 +7,7 @@
 
 #include <SDL_surface.h>
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <emmintrin.h>
@@ -66,35 +67,68 @@ void zero_words(uint32_t* p, size_t n)
         p[i] = 0;
     const __m128i z = _mm_setzero_si128();
     for (; i + 4 <= n; i += 4)
-        _mm_stream_si128((__m128i*)(p + i), z);
+        _mm_store_si128((__m128i*)(p + i), z);
     for (; i < n; i++)
         p[i] = 0;
 }
 
-// Clears thread k's block of the t blocks of target rows to 0, except
-// columns 0 .. w-1 of rows skip .. skip_end-1, which the band overwrites.
-void clear_block(int k, int t, int w, int skip, int skip_end)
+// Rows of the target per strip: a strip of the grid is one cell row.
+const int strip_rows = cell_size;
+
+// The frame's pixels that no cell with triangles covers, strip s of them:
+// the band's rows get the pattern over the render width (when it draws),
+// everything else 0.
+void clear_strip(int s, int w, int band_top, int band_end)
 {
-    int b, e;
-    static_block(image->h, t, k, &b, &e);
-    uint8_t* pixels = (uint8_t*)image->pixels;
-    for (int y = b; y < e;) {
-        uint32_t* row = (uint32_t*)(pixels + (size_t)y * image->pitch);
-        if (y >= skip && y < skip_end) {
-            zero_words(row + w, (size_t)(image->w - w));
-            y++;
-            continue;
-        }
-        // Rows without padding between them are cleared as one run.
-        int run = 1;
-        if (image->pitch == 4 * image->w)
-            while (y + run < e && !(y + run >= skip && y + run < skip_end))
-                run++;
-        zero_words(row, (size_t)run * image->w);
-        y += run;
+    const int y0 = s * strip_rows, y1 = std::min(y0 + strip_rows, image->h);
+    // The strip's drawn cells, from the list of the thread that binned the
+    // row (the cells themselves stay in that thread's caches).
+    const int gx = gridreso.x;
+    const int* drawn = nullptr;
+    int ndrawn = 0;
+    if (s < gridreso.y && gx > 0) {
+        const int j = binned.owner[s];
+        const int* list = &binned.cells[(size_t)binned.split[j] * gx];
+        const int n = binned.n[j];
+        int i = 0;
+        while (i < n && list[i] < s * gx)
+            i++;
+        drawn = list + i;
+        while (i < n && list[i] < (s + 1) * gx)
+            i++;
+        ndrawn = (int)(list + i - drawn);
     }
-    _mm_sfence();
+    uint8_t* pixels = (uint8_t*)image->pixels;
+    // Runs of columns between the drawn cells, left to right.
+    for (int d = 0, x0 = 0; d <= ndrawn; d++) {
+        const int x1 = d < ndrawn ? cell_size * (drawn[d] - s * gx) : image->w;
+        if (x1 > x0)
+            for (int y = y0; y < y1; y++) {
+                uint32_t* row = (uint32_t*)(pixels + (size_t)y * image->pitch);
+                int x = x0;
+                if (y >= band_top && y < band_end && x0 < w) {
+                    x = std::min(x1, w);
+                    band_span(y, x0, x);
+                }
+                zero_words(row + x, (size_t)(x1 - x));
+            }
+        x0 = x1 + cell_size;
+    }
 }
+
+// The cell that item i of the drawn cells is, walking the threads' lists
+// in order; at and seg carry on from the caller's previous, smaller i.
+int drawn_cell(int i, int t, int* at, int* seg)
+{
+    while (*seg < t && i >= *at + binned.n[*seg]) {
+        *at += binned.n[*seg];
+        (*seg)++;
+    }
+    return binned.cells[(size_t)binned.split[*seg] * gridreso.x + (i - *at)];
+}
+
+// The next drawn cell to hand out.
+std::atomic<int> next_item;
 
 // The first n - 1 characters of the greetings, one print per piece between
 // newlines; the last piece may be unfinished. Each piece goes out as data,
@@ -132,18 +166,43 @@ void mod_run()
     const int w = config::quality_reso[0], h = config::quality_reso[1];
     const int band = h / 8, top = (h - band) / 2;
     pattern1.update();
-    // The clear and the band in one pass over the threads: each clears its
-    // block of the target, then draws its block of the band, whose rows no
-    // other thread clears.
-    const bool drawn = band_drawn();
+    // The whole frame in one pass over the threads. The cells with
+    // triangles overwrite their squares whole, so the clear and the band
+    // leave those squares alone, and every pixel is written once.
+    const bool drawn = band_drawn() && band > 0;
+    const int band_top = drawn ? top : 0, band_end = drawn ? top + band : 0;
+    const int draw_w = std::min(w, image->w);
+    const int threads = omp_get_max_threads();
+    const bool model = guff_setup(threads);
+    place_setup(threads);
+    next_item.store(0, std::memory_order_relaxed);
     on_threads([&](int k, int t) {
-        clear_block(k, t, drawn ? std::min(w, image->w) : 0, top, drawn ? top + band : top);
-        if (drawn && band > 0)
-            band_block(top, top + band, k, t);
+        if (model)
+            guff_faces(k, t);
+        place_faces(k, t);
+#pragma omp barrier
+        place_rows(k, t);
+#pragma omp barrier
+        // Each thread clears the same block of strips every frame, which
+        // keeps the block in its own caches; the drawn cells are then
+        // handed out one at a time.
+        const int strips = (image->h + strip_rows - 1) / strip_rows;
+        int sb, se;
+        static_block(strips, t, k, &sb, &se);
+        for (int s = sb; s < se; s++)
+            clear_strip(s, draw_w, band_top, band_end);
+        int cells = 0;
+        for (int i = 0; i < t; i++)
+            cells += binned.n[i];
+        const int gx = gridreso.x, stride = gridresoplusone.x;
+        int at = 0, seg = 0;
+        for (int i; (i = next_item.fetch_add(1, std::memory_order_relaxed)) < cells;) {
+            const int c = drawn_cell(i, t, &at, &seg);
+            const int cy = c / gx, cx = c % gx;
+            rendercell(glm::tvec2<int>(cell_size * cx, cell_size * cy), polycells[(size_t)cy * stride + cx]);
+        }
+        _mm_sfence();
     });
-    guff();
-    place();
-    render();
     const int n = globals.get("handmode");
     if (n <= 0)
         return;

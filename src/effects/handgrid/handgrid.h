@@ -64,11 +64,10 @@ int cellkernel_lanes(int lanes);
 // _setup runs before the pass, on one thread, and sizes what the pass
 // fills; the steps of thread k follow, with a barrier wherever a step reads
 // what other threads wrote in the one before.
-//   guff_setup, place_setup;  guff_points | guff_faces, place_faces | place_rows
+//   guff_setup, place_setup;  guff_faces, place_faces | place_rows
 // guff_setup returns false when there is no first shape (polys stays empty
 // and the guff steps are skipped).
 bool guff_setup(int t);
-void guff_points(int k, int t);
 void guff_faces(int k, int t);
 void place_setup(int t);
 void place_faces(int k, int t);
@@ -76,9 +75,10 @@ void place_rows(int k, int t);
 
 // The cells that hold triangles, as place_rows found them: thread k binned
 // cell rows split[k] .. split[k + 1] - 1 and listed its n[k] such cells
-// (cy * gx + cx, in row order) from cells[split[k] * gx] on.
+// (cy * gx + cx, in row order) from cells[split[k] * gx] on. owner[r] is
+// the thread of cell row r (corner row gy: the last thread).
 struct binned_t {
-    std::vector<int> split, n, cells;
+    std::vector<int> split, n, cells, owner;
 };
 extern binned_t binned;
 
@@ -87,6 +87,10 @@ bool band_drawn();
 // The band rows of thread k of a team of t, in boogie's static split of
 // rows first .. end-1; needs band_drawn().
 void band_block(int first, int end, int k, int t);
+
+// Fills pixels x0 .. x1-1 (x1 at most the render width) of row y with the
+// band's pattern; needs band_drawn().
+void band_span(int y, int x0, int x1);
 
 // Draws one cell whose top-left pixel is at.
 void rendercell(glm::tvec2<int> at, const polycell_t& cell);

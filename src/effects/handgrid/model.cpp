@@ -25,9 +25,14 @@ const float xturn = 0.6423f;
 // Light of a corner that faces away from the light, or has no usable normal.
 const float dim = 0.1f;
 
-// Per frame: every vertex on the target, every normal's light.
-std::vector<glm::tvec2<float>> screen;
-std::vector<float> lights;
+// Per thread, per frame: every vertex on the target, every normal's light.
+// Each thread works them all out for itself, which costs less than
+// gathering them from the threads that would share the work.
+struct points_t {
+    std::vector<glm::tvec2<float>> screen;
+    std::vector<float> lights;
+};
+std::vector<points_t> points;
 
 }
 
@@ -52,9 +57,6 @@ namespace {
 // This frame's matrices and target centre, set by guff_setup.
 glm::tmat4x4<float> m;
 float lx, ly, lz, halfw, halfh;
-// Corners in each thread's block of faces, then (from guff_points on) the
-// corners before it.
-std::vector<size_t> block_corners;
 
 }
 
@@ -78,50 +80,42 @@ bool guff_setup(int t)
     ly = n[1][1];
     lz = n[1][2];
 
-    screen.resize(attrib.vertices.size() / 3);
-    lights.resize(attrib.normals.size() / 3);
     polys.resize(shapes[0].mesh.num_face_vertices.size());
-    if (block_corners.size() < (size_t)t)
-        block_corners.resize((size_t)t);
+    if (points.size() < (size_t)t)
+        points.resize((size_t)t);
+    for (int k = 0; k < t; k++) {
+        points[k].screen.resize(attrib.vertices.size() / 3);
+        points[k].lights.resize(attrib.normals.size() / 3);
+    }
     return true;
 }
 
-void guff_points(int k, int t)
+void guff_faces(int k, int t)
 {
     // Every vertex projected and every normal lit once; corners look them up.
-    int b, e;
-    static_block((int)screen.size(), t, k, &b, &e);
-    for (int i = b; i < e; i++) {
-        const float* pv = &attrib.vertices[3 * (size_t)i];
+    std::vector<glm::tvec2<float>>& screen = points[k].screen;
+    std::vector<float>& lights = points[k].lights;
+    const size_t nv = screen.size(), nn = lights.size();
+    for (size_t i = 0; i < nv; i++) {
+        const float* pv = &attrib.vertices[3 * i];
         const float x = pv[0], y = pv[1], z = pv[2];
         const float zv = (x * m[0][2] + y * m[1][2]) + (z * m[2][2] + m[3][2]);
         const float xv = (x * m[0][0] + y * m[1][0]) + (z * m[2][0] + m[3][0]);
         const float yv = (x * m[0][1] + y * m[1][1]) + (z * m[2][1] + m[3][1]);
         screen[i] = glm::tvec2<float>((xv * focal) / zv + halfw, (yv * focal) / zv + halfh);
     }
-    static_block((int)lights.size(), t, k, &b, &e);
-    for (int i = b; i < e; i++) {
-        const float* pn = &attrib.normals[3 * (size_t)i];
+    for (size_t i = 0; i < nn; i++) {
+        const float* pn = &attrib.normals[3 * i];
         const float d = (lx * pn[0] + ly * pn[1]) + lz * pn[2];
         lights[i] = d > dim ? (d < 1.0f ? d : 1.0f) : dim;
     }
-    const std::vector<unsigned char>& counts = shapes[0].mesh.num_face_vertices;
-    static_block((int)polys.size(), t, k, &b, &e);
-    size_t corners = 0;
-    for (int f = b; f < e; f++)
-        corners += counts[f];
-    block_corners[k] = corners;
-}
 
-void guff_faces(int k, int t)
-{
-    size_t base = 0;
-    for (int i = 0; i < k; i++)
-        base += block_corners[i];
-    const size_t nv = screen.size(), nn = lights.size();
     const tinyobj::mesh_t& mesh = shapes[0].mesh;
     int b, e;
     static_block((int)polys.size(), t, k, &b, &e);
+    size_t base = 0;
+    for (int f = 0; f < b; f++)
+        base += mesh.num_face_vertices[f];
     for (int f = b; f < e; f++) {
         const int n = mesh.num_face_vertices[f];
         poly_t p = {};
@@ -156,9 +150,5 @@ void guff()
 {
     if (!guff_setup(omp_get_max_threads()))
         return;
-    on_threads([](int k, int t) {
-        guff_points(k, t);
-#pragma omp barrier
-        guff_faces(k, t);
-    });
+    on_threads([](int k, int t) { guff_faces(k, t); });
 }
