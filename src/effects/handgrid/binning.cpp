@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <glm/vec4.hpp>
 
 glm::tvec2<int> gridreso;
 glm::tvec2<int> gridresoplusone;
@@ -29,34 +30,39 @@ int clampi(int v, int lo, int hi)
     return v < lo ? lo : v > hi ? hi : v;
 }
 
-// A face made ready for its cells: the record they get and the edge
-// constants C_k, and its cell range.
+// A face made ready for its cells: the record they get, the edge
+// constants C_k and its cell range.
 struct prepared_t {
     celltri_t tri;
     float c[3];
     int minx, maxx, miny, maxy;
 };
-std::vector<prepared_t> prepared;
 
-// Per-thread regions of a shared array are this many ints apart (at least
-// one cache line more than n), so that no two threads write one line.
-size_t padded(size_t n)
+// What each thread keeps for binning. The faces of thread k's block go to
+// the threads owning their corner rows: those for thread j are
+// packed[begin[j] .. begin[j + 1] - 1], in face order, so that thread j
+// reads them as one run.
+struct alignas(64) lane_t {
+    std::vector<prepared_t> packed;
+    // Per face of the block: its cell range (miny > maxy: culled).
+    std::vector<glm::tvec4<int>> ranges;
+    std::vector<int> begin;
+    // Two rows of corner masks, the work of each cell row of the block.
+    std::vector<int> masks;
+    std::vector<long> work;
+};
+std::vector<lane_t> lanes;
+
+// Vectors a thread writes get a cache line of slack at each end: no two
+// threads write one line.
+const int slack = 16;
+
+template <typename T> T* grown(std::vector<T>& v, size_t n)
 {
-    return (n + 31) / 16 * 16;
+    if (v.size() < n + 2 * slack)
+        v.resize(n + 2 * slack);
+    return v.data() + slack;
 }
-
-// Faces go from the thread that prepared them to the threads whose cell
-// rows they reach: lists[k * list_stride + j * list_cap ...] holds the
-// faces of thread k's block for thread j, in order, listn[k * listn_stride
-// + j] of them.
-std::vector<int> lists, listn;
-size_t list_cap, list_stride, listn_stride;
-
-// Per thread: two rows of corner masks, and the work of each of its cell
-// rows.
-std::vector<int> maskrows;
-std::vector<long> rowworks;
-size_t mask_stride, maskrows_stride, rowworks_stride;
 
 // The binning work of each cell row in the last frame, which sets this
 // frame's split (for the grid and team it was measured on).
@@ -97,23 +103,22 @@ void place_setup(int t)
     const size_t n = (size_t)gridresoplusone.x * (size_t)gridresoplusone.y;
     polycells.resize(n);
     gridi.resize(n);
-    prepared.resize(polys.size());
-    mask_stride = (size_t)gridresoplusone.x;
     const int rows = std::max(gy, 0);
-    list_cap = polys.size() / (size_t)t + 1;
-    list_stride = padded((size_t)t * list_cap);
-    listn_stride = padded((size_t)t);
-    maskrows_stride = padded(2 * mask_stride);
-    rowworks_stride = padded((size_t)rows);
     // Grown only, so that a steady frame allocates nothing.
-    if (lists.size() < (size_t)t * list_stride)
-        lists.resize((size_t)t * list_stride);
-    if (listn.size() < (size_t)t * listn_stride)
-        listn.resize((size_t)t * listn_stride);
-    if (maskrows.size() < (size_t)t * maskrows_stride)
-        maskrows.resize((size_t)t * maskrows_stride);
-    if (rowworks.size() < (size_t)t * rowworks_stride)
-        rowworks.resize((size_t)t * rowworks_stride);
+    if (lanes.size() < (size_t)t)
+        lanes.resize((size_t)t);
+    for (int k = 0; k < t; k++) {
+        lane_t& lane = lanes[k];
+        int b, e;
+        static_block((int)polys.size(), t, k, &b, &e);
+        grown(lane.ranges, (size_t)(e - b));
+        grown(lane.begin, (size_t)t + 1);
+        grown(lane.masks, 2 * (size_t)gridresoplusone.x);
+        grown(lane.work, (size_t)rows);
+        // Room for each face once; place_faces grows it for faces that
+        // reach several threads' rows.
+        grown(lane.packed, (size_t)(e - b));
+    }
     if (binned.split.size() < (size_t)t + 1)
         binned.split.resize((size_t)t + 1);
     if (binned.n.size() < (size_t)t)
@@ -143,28 +148,50 @@ void place_setup(int t)
 void place_faces(int k, int t)
 {
     const int gx = grid_w, gy = grid_h;
-    int* n = &listn[(size_t)k * listn_stride];
-    for (int j = 0; j < t; j++)
-        n[j] = 0;
+    lane_t& lane = lanes[k];
+    int* begin = lane.begin.data() + slack;
+    for (int j = 0; j <= t; j++)
+        begin[j] = 0;
     if (gx <= 0 || gy <= 0)
         return;
-    int* out = &lists[(size_t)k * list_stride];
     const int* owner = binned.owner.data();
     int b, e;
     static_block((int)polys.size(), t, k, &b, &e);
+    // Cell ranges first, counting the faces for each thread.
+    glm::tvec4<int>* ranges = lane.ranges.data() + slack;
     for (int f = b; f < e; f++) {
         const poly_t& p = polys[f];
+        glm::tvec4<int>& range = ranges[f - b];
         const glm::tvec2<float> p0 = p.pos[0], p1 = p.pos[1], p2 = p.pos[2];
-        if (backface(p0, p1, p2))
+        if (backface(p0, p1, p2)) {
+            range = glm::tvec4<int>(0, 0, 1, 0);
             continue;
-        prepared_t& q = prepared[f];
+        }
         const int cx0 = toint(p0.x) / cell_size, cx1 = toint(p1.x) / cell_size, cx2 = toint(p2.x) / cell_size;
         const int cy0 = toint(p0.y) / cell_size, cy1 = toint(p1.y) / cell_size, cy2 = toint(p2.y) / cell_size;
-        q.minx = clampi(std::min(cx0, std::min(cx1, cx2)), 0, gx - 1);
-        q.maxx = clampi(std::max(cx0, std::max(cx1, cx2)), 0, gx - 1);
-        q.miny = clampi(std::min(cy0, std::min(cy1, cy2)), 0, gy - 1);
-        q.maxy = clampi(std::max(cy0, std::max(cy1, cy2)), 0, gy - 1);
-
+        range.x = clampi(std::min(cx0, std::min(cx1, cx2)), 0, gx - 1);
+        range.y = clampi(std::max(cx0, std::max(cx1, cx2)), 0, gx - 1);
+        range.z = clampi(std::min(cy0, std::min(cy1, cy2)), 0, gy - 1);
+        range.w = clampi(std::max(cy0, std::max(cy1, cy2)), 0, gy - 1);
+        // To every thread owning one of its corner rows.
+        for (int j = owner[range.z], last = owner[range.w + 1]; j <= last; j++)
+            begin[j + 1]++;
+    }
+    for (int j = 0; j < t; j++)
+        begin[j + 1] += begin[j];
+    prepared_t* packed = grown(lane.packed, (size_t)begin[t]);
+    // Then the records, each where its threads read it.
+    for (int f = b; f < e; f++) {
+        const glm::tvec4<int> range = ranges[f - b];
+        if (range.z > range.w)
+            continue;
+        const poly_t& p = polys[f];
+        const glm::tvec2<float> p0 = p.pos[0], p1 = p.pos[1], p2 = p.pos[2];
+        prepared_t q;
+        q.minx = range.x;
+        q.maxx = range.y;
+        q.miny = range.z;
+        q.maxy = range.w;
         q.tri.edge[0] = getorient(p0, p1);
         q.tri.edge[1] = getorient(p1, p2);
         q.tri.edge[2] = getorient(p2, p0);
@@ -174,10 +201,13 @@ void place_faces(int k, int t)
             q.tri.offset[j] = -q.c[j];
             q.tri.light[j] = p.light[j];
         }
-        // To every thread owning one of its corner rows.
-        for (int j = owner[q.miny], last = owner[q.maxy + 1]; j <= last; j++)
-            out[(size_t)j * list_cap + n[j]++] = f;
+        for (int j = owner[range.z], last = owner[range.w + 1]; j <= last; j++)
+            packed[begin[j]++] = q;
     }
+    // begin[j] has moved on to where thread j + 1's records start.
+    for (int j = t; j > 0; j--)
+        begin[j] = begin[j - 1];
+    begin[0] = 0;
 }
 
 void place_rows(int k, int t)
@@ -202,18 +232,20 @@ void place_rows(int k, int t)
         return;
     // Work measured for the next frame's split: each row's corner masks and
     // cell tests, and a share of the resets and the listing.
-    long* work = &rowworks[(size_t)k * rowworks_stride];
+    lane_t& lane = lanes[k];
+    long* work = lane.work.data() + slack;
     const long base = gx / 4 + 1;
     for (int r = b; r < e; r++)
         work[r - b] = base;
-    int* above = &maskrows[(size_t)k * maskrows_stride];
-    int* below = above + mask_stride;
+    int* above = lane.masks.data() + slack;
+    int* below = above + stride;
 
     for (int i = 0; i < t; i++) {
-        const int* in = &lists[(size_t)i * list_stride + (size_t)k * list_cap];
-        const int nin = listn[(size_t)i * listn_stride + k];
-        for (int l = 0; l < nin; l++) {
-            const prepared_t& q = prepared[in[l]];
+        const lane_t& from = lanes[i];
+        const int* begin = from.begin.data() + slack;
+        const prepared_t* in = from.packed.data() + slack;
+        for (int l = begin[k]; l < begin[k + 1]; l++) {
+            const prepared_t& q = in[l];
             // Corner rows lo .. hi.
             const int lo = std::max(q.miny, b), hi = std::min(q.maxy + 1, e);
             const int minx = q.minx, maxx = q.maxx;
