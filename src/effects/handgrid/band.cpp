@@ -7,7 +7,6 @@
 #include <SDL_surface.h>
 #include <cstdint>
 #include <cstring>
-#include <emmintrin.h>
 
 softtex_t pattern1;
 
@@ -41,26 +40,23 @@ void band_span(int y, int x0, int x1)
     // Offsets in whole pixels; sums are taken modulo 2^32, which leaves
     // their low four bits those of the two's-complement sums.
     const uint32_t ox = (uint32_t)toint(m_effutime * scroll_x), oy = (uint32_t)toint(m_effutime * scroll_y);
-    // A row repeats every tile_side pixels: one turned texel row, stored
-    // along from the span's first tile boundary.
+    // A row repeats every tile_side pixels: one turned texel row.
     const uint32_t* texrow = tex + ((oy + (uint32_t)y) & tile_mask) * tile_side;
-    uint32_t turned[tile_side];
+    // Sixteen tiles of the turned texel row; pixel x is run[(x & 15) + 16 j].
+    uint32_t run[16 * tile_side];
     for (int i = 0; i < tile_side; i++)
-        turned[i] = texrow[(ox + (uint32_t)i) & tile_mask];
+        run[i] = texrow[(ox + (uint32_t)i) & tile_mask];
+    for (int i = tile_side; i < 16 * tile_side; i++)
+        run[i] = run[i - tile_side];
     uint32_t* row = (uint32_t*)((uint8_t*)image->pixels + (size_t)y * image->pitch);
-    int x = x0;
-    for (; x < x1 && (x & tile_mask); x++)
-        row[x] = turned[x & tile_mask];
-    const __m128i q0 = _mm_loadu_si128((const __m128i*)turned), q1 = _mm_loadu_si128((const __m128i*)(turned + 4)),
-                  q2 = _mm_loadu_si128((const __m128i*)(turned + 8)), q3 = _mm_loadu_si128((const __m128i*)(turned + 12));
-    for (; x + tile_side <= x1; x += tile_side) {
-        _mm_storeu_si128((__m128i*)(row + x), q0);
-        _mm_storeu_si128((__m128i*)(row + x + 4), q1);
-        _mm_storeu_si128((__m128i*)(row + x + 8), q2);
-        _mm_storeu_si128((__m128i*)(row + x + 12), q3);
+    // Copied in long runs: the library's copy stores the widest the
+    // processor has.
+    const int longest = 15 * tile_side;
+    for (int x = x0; x < x1;) {
+        const int n = x1 - x < longest ? x1 - x : longest;
+        memcpy(row + x, run + (x & tile_mask), sizeof *row * (size_t)n);
+        x += n;
     }
-    for (; x < x1; x++)
-        row[x] = turned[x & tile_mask];
 }
 
 void band_block(int first, int end, int k, int t)

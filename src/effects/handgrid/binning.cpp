@@ -71,24 +71,22 @@ int work_gy = -1, work_t = -1;
 
 int grid_w, grid_h;
 
-// Splits cell rows 0 .. gy-1 into t contiguous blocks of about equal work.
-void split_rows(int t, int gy)
-{
-    std::vector<int>& split = binned.split;
-    long total = 0;
-    for (int r = 0; r < gy; r++)
-        total += rowwork[r];
-    // Block i starts at the first row with at least i / t of the work before it.
-    long before = 0;
-    for (int r = 0, i = 0; r <= gy; r++) {
-        while (i <= t && before * t >= total * i)
-            split[i++] = r;
-        if (r < gy)
-            before += rowwork[r];
-    }
-    split[t] = gy;
 }
 
+void split_work(const long* work, int n, int t, int* split)
+{
+    long total = 0;
+    for (int r = 0; r < n; r++)
+        total += work[r];
+    // Block i starts at the first item with at least i / t of the work before it.
+    long before = 0;
+    for (int r = 0, i = 0; r <= n; r++) {
+        while (i <= t && before * t >= total * i)
+            split[i++] = r;
+        if (r < n)
+            before += work[r];
+    }
+    split[t] = n;
 }
 
 binned_t binned;
@@ -137,7 +135,7 @@ void place_setup(int t)
         work_gy = gy;
         work_t = t;
     }
-    split_rows(t, rows);
+    split_work(rowwork.data(), rows, t, binned.split.data());
     // Corner row gy goes with the last block.
     for (int j = 0; j < t; j++)
         for (int r = binned.split[j]; r < binned.split[j + 1]; r++)

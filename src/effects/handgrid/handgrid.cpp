@@ -8,9 +8,11 @@
 #include <SDL_surface.h>
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <cstdint>
 #include <cstring>
 #include <emmintrin.h>
+#include <x86intrin.h>
 
 extern softtex_t pattern1;
 
@@ -58,20 +60,6 @@ const int block_h = 608;
 const int row_height = 32;
 const int first_row = 2;
 
-// Zeroes n words from p with streaming stores: the target is written once
-// here and read back only in the few places the frame draws over.
-void zero_words(uint32_t* p, size_t n)
-{
-    size_t i = 0;
-    for (; i < n && ((uintptr_t)(p + i) & 15); i++)
-        p[i] = 0;
-    const __m128i z = _mm_setzero_si128();
-    for (; i + 4 <= n; i += 4)
-        _mm_store_si128((__m128i*)(p + i), z);
-    for (; i < n; i++)
-        p[i] = 0;
-}
-
 // Rows of the target per strip: a strip of the grid is one cell row.
 const int strip_rows = cell_size;
 
@@ -110,25 +98,144 @@ void clear_strip(int s, int w, int band_top, int band_end)
                     x = std::min(x1, w);
                     band_span(y, x0, x);
                 }
-                zero_words(row + x, (size_t)(x1 - x));
+                // The library's fill stores the widest the processor has,
+                // and keeps the target in the caches for what reads it next.
+                memset(row + x, 0, sizeof *row * (size_t)(x1 - x));
             }
         x0 = x1 + cell_size;
     }
 }
 
-// The cell that item i of the drawn cells is, walking the threads' lists
-// in order; at and seg carry on from the caller's previous, smaller i.
-int drawn_cell(int i, int t, int* at, int* seg)
+// Drawn cell i, counting along the threads' lists in order (cell rows in
+// order).
+int drawn_cell(int i, int t)
 {
-    while (*seg < t && i >= *at + binned.n[*seg]) {
-        *at += binned.n[*seg];
-        (*seg)++;
-    }
-    return binned.cells[(size_t)binned.split[*seg] * gridreso.x + (i - *at)];
+    int seg = 0;
+    while (seg < t - 1 && i >= binned.n[seg])
+        i -= binned.n[seg++];
+    return binned.cells[(size_t)binned.split[seg] * gridreso.x + i];
 }
 
-// The next drawn cell to hand out.
-std::atomic<int> next_item;
+// The number of drawn cells in cell rows before row r.
+int drawn_before(int r, int t)
+{
+    const int gx = gridreso.x;
+    int n = 0;
+    for (int j = 0; j < t; j++) {
+        if (binned.split[j + 1] <= r) {
+            n += binned.n[j];
+            continue;
+        }
+        const int* list = &binned.cells[(size_t)binned.split[j] * gx];
+        for (int i = 0; i < binned.n[j] && list[i] < r * gx; i++)
+            n++;
+        break;
+    }
+    return n;
+}
+
+// Thread k draws strips split[k] .. split[k + 1] - 1, then their cells:
+// split by the time they took in the last frames, so that each thread
+// keeps drawing the same part of the target. Its items are queued as
+// first (low half of range) .. end (high half); it takes them from the
+// front, and a thread done with its own takes others' from the back.
+struct alignas(64) queue_t {
+    std::atomic<uint64_t> range;
+    std::atomic<unsigned> frame;   // the frame the queue is set for
+    int strip0, strips, cell0;
+};
+struct drawing_t {
+    std::vector<long> work, took;   // per strip: estimate, this frame's time
+    std::vector<int> split;
+    std::unique_ptr<queue_t[]> queues;
+    int strips = -1, threads = -1, nqueues = 0;
+    unsigned frame = 0;
+} drawing;
+
+void drawing_setup(int t, int strips)
+{
+    if (drawing.nqueues < t) {
+        drawing.queues.reset(new queue_t[(size_t)t]);
+        for (int k = 0; k < t; k++)
+            drawing.queues[k].frame.store(0, std::memory_order_relaxed);
+        drawing.nqueues = t;
+    }
+    if (drawing.work.size() < (size_t)strips) {
+        drawing.work.resize((size_t)strips);
+        drawing.took.resize((size_t)strips);
+    }
+    if (drawing.split.size() < (size_t)t + 1)
+        drawing.split.resize((size_t)t + 1);
+    if (drawing.strips != strips || drawing.threads != t) {
+        for (int s = 0; s < strips; s++)
+            drawing.work[s] = drawing.took[s] = 1;
+        drawing.strips = strips;
+        drawing.threads = t;
+    }
+    // Half the estimate, half the last frame.
+    for (int s = 0; s < strips; s++) {
+        drawing.work[s] = (drawing.work[s] + drawing.took[s]) / 2 + 1;
+        drawing.took[s] = 0;
+    }
+    split_work(drawing.work.data(), strips, t, drawing.split.data());
+    // Frame 0 marks a queue never set.
+    if (++drawing.frame == 0)
+        drawing.frame = 1;
+}
+
+// The next item of q, from the front or the back; -1 when it is empty.
+int take(queue_t& q, bool back)
+{
+    uint64_t r = q.range.load(std::memory_order_relaxed);
+    for (;;) {
+        const uint32_t first = (uint32_t)r, end = (uint32_t)(r >> 32);
+        if (first >= end)
+            return -1;
+        const uint64_t next = back ? (uint64_t)(end - 1) << 32 | first : (uint64_t)end << 32 | (first + 1);
+        if (q.range.compare_exchange_weak(r, next, std::memory_order_relaxed))
+            return (int)(back ? end - 1 : first);
+    }
+}
+
+void draw_item(const queue_t& q, int i, int t, int w, int band_top, int band_end)
+{
+    const uint64_t start = __rdtsc();
+    int s;
+    if (i < q.strips) {
+        s = q.strip0 + i;
+        clear_strip(s, w, band_top, band_end);
+    } else {
+        const int gx = gridreso.x;
+        const int c = drawn_cell(q.cell0 + i - q.strips, t);
+        const int cy = c / gx, cx = c % gx;
+        rendercell(glm::tvec2<int>(cell_size * cx, cell_size * cy), polycells[(size_t)cy * gridresoplusone.x + cx]);
+        s = cy;
+    }
+    __atomic_fetch_add(&drawing.took[s], (long)(__rdtsc() - start), __ATOMIC_RELAXED);
+}
+
+void draw(int k, int t, int w, int band_top, int band_end)
+{
+    const int sb = drawing.split[k], se = drawing.split[k + 1];
+    const int gx = gridreso.x, gy = gridreso.y;
+    queue_t& own = drawing.queues[k];
+    own.strip0 = sb;
+    own.strips = se - sb;
+    own.cell0 = gx > 0 ? drawn_before(std::min(sb, gy), t) : 0;
+    const int cells = gx > 0 ? drawn_before(std::min(se, gy), t) - own.cell0 : 0;
+    own.range.store((uint64_t)(uint32_t)(own.strips + cells) << 32, std::memory_order_relaxed);
+    own.frame.store(drawing.frame, std::memory_order_release);
+    for (int i; (i = take(own, false)) >= 0;)
+        draw_item(own, i, t, w, band_top, band_end);
+    for (int v = 1; v < t; v++) {
+        queue_t& q = drawing.queues[(k + v) % t];
+        if (q.frame.load(std::memory_order_acquire) != drawing.frame)
+            continue;
+        for (int i; (i = take(q, true)) >= 0;)
+            draw_item(q, i, t, w, band_top, band_end);
+    }
+    _mm_sfence();
+}
 
 // The first n - 1 characters of the greetings, one print per piece between
 // newlines; the last piece may be unfinished. Each piece goes out as data,
@@ -175,7 +282,7 @@ void mod_run()
     const int threads = omp_get_max_threads();
     const bool model = guff_setup(threads);
     place_setup(threads);
-    next_item.store(0, std::memory_order_relaxed);
+    drawing_setup(threads, (image->h + strip_rows - 1) / strip_rows);
     on_threads([&](int k, int t) {
         if (model)
             guff_faces(k, t);
@@ -183,25 +290,7 @@ void mod_run()
 #pragma omp barrier
         place_rows(k, t);
 #pragma omp barrier
-        // Each thread clears the same block of strips every frame, which
-        // keeps the block in its own caches; the drawn cells are then
-        // handed out one at a time.
-        const int strips = (image->h + strip_rows - 1) / strip_rows;
-        int sb, se;
-        static_block(strips, t, k, &sb, &se);
-        for (int s = sb; s < se; s++)
-            clear_strip(s, draw_w, band_top, band_end);
-        int cells = 0;
-        for (int i = 0; i < t; i++)
-            cells += binned.n[i];
-        const int gx = gridreso.x, stride = gridresoplusone.x;
-        int at = 0, seg = 0;
-        for (int i; (i = next_item.fetch_add(1, std::memory_order_relaxed)) < cells;) {
-            const int c = drawn_cell(i, t, &at, &seg);
-            const int cy = c / gx, cx = c % gx;
-            rendercell(glm::tvec2<int>(cell_size * cx, cell_size * cy), polycells[(size_t)cy * stride + cx]);
-        }
-        _mm_sfence();
+        draw(k, t, draw_w, band_top, band_end);
     });
     const int n = globals.get("handmode");
     if (n <= 0)

@@ -113,6 +113,11 @@ inline int toint(float v)
     return (int)v;
 }
 
+// Splits items 0 .. n-1 of the given work (each positive) into t
+// contiguous blocks of about equal work: block k is split[k] ..
+// split[k + 1] - 1, in order.
+extern "C" void split_work(const long* work, int n, int t, int* split);
+
 // Rows begin .. end-1 of n that thread k of a team of t gets in a static
 // split: contiguous blocks in thread order, the first n mod t one row longer.
 extern "C" void static_block(int n, int t, int k, int* begin, int* end);
