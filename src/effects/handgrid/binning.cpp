@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <x86intrin.h>
 #include <glm/vec4.hpp>
 
 glm::tvec2<int> gridreso;
@@ -223,13 +224,14 @@ void place_rows(int k, int t)
     // This thread writes the corner masks of rows b .. oe-1, the last block
     // also those of the bottom corner row; it reads corner row e as well.
     const int oe = k == t - 1 ? gy + 1 : e;
+    const uint64_t start = __rdtsc();
     for (int r = b; r < oe; r++)
         for (int c = 0; c < stride; c++)
             polycells[(size_t)r * stride + c].count = 0;
     if (b == oe)
         return;
-    // Work measured for the next frame's split: each row's corner masks and
-    // cell tests, and a share of the resets and the listing.
+    // Work counted for the next frame's split: each row's corner masks and
+    // cell tests, and a share of the resets.
     lane_t& lane = lanes[k];
     long* work = lane.work.data() + slack;
     const long base = gx / 4 + 1;
@@ -277,8 +279,14 @@ void place_rows(int k, int t)
         }
     }
 
+    // The rows' shares of the time this block took, each row by its
+    // counted work, averaged with the last frame's.
+    long counted = 0;
     for (int r = b; r < e; r++)
-        rowwork[r] = work[r - b];
+        counted += work[r - b];
+    const double took = (double)(__rdtsc() - start);
+    for (int r = b; r < e; r++)
+        rowwork[r] = (rowwork[r] + (long)(took * (double)work[r - b] / (double)counted)) / 2 + 1;
 
     // The cells of these rows that hold triangles, row by row.
     int* list = &binned.cells[(size_t)b * gx];
