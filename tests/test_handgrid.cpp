@@ -542,6 +542,19 @@ std::vector<poly_t> random_faces(uint32_t seed, int n, int w, int h)
     return p;
 }
 
+// The plug-in's cells and corner masks for faces p against the reference's.
+void expect_reference_bins(const handgrid_so& so, const std::vector<poly_t>& p, int w, int h)
+{
+    handref::grid_t g;
+    handref::place(p, w, h, g);
+    ASSERT_EQ(g.cells.size(), so.polycells->size());
+    for (size_t i = 0; i < g.cells.size(); i++) {
+        ASSERT_EQ(g.cells[i].count, (*so.polycells)[i].count) << i;
+        EXPECT_EQ(memcmp(g.cells[i].tris, (*so.polycells)[i].tris, g.cells[i].count * sizeof(celltri_t)), 0) << i;
+    }
+    EXPECT_EQ(memcmp(g.gridi.data(), so.gridi->data(), g.gridi.size() * sizeof(float)), 0);
+}
+
 TEST_F(HandgridBins, MatchesReferenceOnRandomFaces)
 {
     for (int threads : {1, 3, all_threads})
@@ -550,16 +563,41 @@ TEST_F(HandgridBins, MatchesReferenceOnRandomFaces)
             omp_set_num_threads(threads);
             std::vector<poly_t> p = random_faces((uint32_t)s.x, 4000, s.x, s.y);
             bin(p, s.x, s.y);
-            handref::grid_t g;
-            handref::place(p, s.x, s.y, g);
-            ASSERT_EQ(g.cells.size(), so.polycells->size());
-            for (size_t i = 0; i < g.cells.size(); i++) {
-                ASSERT_EQ(g.cells[i].count, (*so.polycells)[i].count) << i;
-                EXPECT_EQ(memcmp(g.cells[i].tris, (*so.polycells)[i].tris, g.cells[i].count * sizeof(celltri_t)), 0)
-                    << i;
-            }
-            EXPECT_EQ(memcmp(g.gridi.data(), so.gridi->data(), g.gridi.size() * sizeof(float)), 0);
+            expect_reference_bins(so, p, s.x, s.y);
         }
+}
+
+// The threads share out the cell rows by the work of the frames before, so
+// the rows each bins move from frame to frame. A dense crowd of faces that
+// moves down the target, most cells overflowing, with faces across many
+// threads' rows: the reference's cells, in face order, in every frame; also
+// with more threads than cell rows.
+TEST_F(HandgridBins, DenseCrowdFrameAfterFrame)
+{
+    for (int threads : {1, 3, all_threads, 40})
+        for (glm::ivec2 s : {glm::ivec2(640, 480), glm::ivec2(100, 70)})
+            for (int frame = 0; frame < 5; frame++) {
+                SCOPED_TRACE(std::to_string(s.x) + "x" + std::to_string(s.y) + ", " + std::to_string(threads) +
+                             " threads, frame " + std::to_string(frame));
+                omp_set_num_threads(threads);
+                std::mt19937 rng((uint32_t)(frame * 7 + s.x));
+                std::uniform_real_distribution<float> u(0.0f, 1.0f), small(-24, 24);
+                const float top = (float)s.y * 0.2f * (float)frame;
+                std::vector<poly_t> p = random_faces((uint32_t)frame, 300, s.x, s.y);
+                for (int i = 0; i < 3000; i++) {
+                    glm::vec2 a(u(rng) * (float)s.x, top + u(rng) * (float)s.y * 0.25f);
+                    glm::vec2 b = a + glm::vec2(small(rng), small(rng)), c = a + glm::vec2(small(rng), small(rng));
+                    if (i % 50 == 0)
+                        c = glm::vec2(u(rng) * (float)s.x, u(rng) * (float)s.y);
+                    p.push_back(face(a, b, c, u(rng), u(rng), u(rng)));
+                }
+                bin(p, s.x, s.y);
+                int full = 0;
+                for (const polycell_t& c : *so.polycells)
+                    full += c.count == cell_tris;
+                EXPECT_GT(full, 1);
+                expect_reference_bins(so, p, s.x, s.y);
+            }
 }
 
 // ---------------------------------------------------------------------------
