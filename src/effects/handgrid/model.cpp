@@ -92,7 +92,8 @@ bool guff_setup(int t)
 
 void guff_faces(int k, int t)
 {
-    // Every vertex projected and every normal lit once; corners look them up.
+    // Every vertex projected and every normal lit, once in each thread;
+    // corners look them up.
     std::vector<glm::tvec2<float>>& screen = points[k].screen;
     std::vector<float>& lights = points[k].lights;
     const size_t nv = screen.size(), nn = lights.size();
