@@ -5,6 +5,7 @@
 #include "softtex.h"
 
 #include <SDL_surface.h>
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -40,21 +41,21 @@ void band_span(int y, int x0, int x1)
     // Offsets in whole pixels; sums are taken modulo 2^32, which leaves
     // their low four bits those of the two's-complement sums.
     const uint32_t ox = (uint32_t)toint(m_effutime * scroll_x), oy = (uint32_t)toint(m_effutime * scroll_y);
-    // A row repeats every tile_side pixels: one turned texel row.
+    // The texel row of pixel row y.
     const uint32_t* texrow = tex + ((oy + (uint32_t)y) & tile_mask) * tile_side;
-    // Sixteen tiles of the turned texel row; pixel x is run[(x & 15) + 16 j].
-    uint32_t run[16 * tile_side];
-    for (int i = 0; i < tile_side; i++)
-        run[i] = texrow[(ox + (uint32_t)i) & tile_mask];
-    for (int i = tile_side; i < 16 * tile_side; i++)
-        run[i] = run[i - tile_side];
     uint32_t* row = (uint32_t*)((uint8_t*)image->pixels + (size_t)y * image->pitch);
-    // Copied in long runs: the library's copy stores the widest the
-    // processor has.
-    const int longest = 15 * tile_side;
-    for (int x = x0; x < x1;) {
-        const int n = x1 - x < longest ? x1 - x : longest;
-        memcpy(row + x, run + (x & tile_mask), sizeof *row * (size_t)n);
+    // Pixel x is texel (ox + x) & 15 of the row: up to the first tile
+    // boundary one by one, one tile, then the span doubled from itself with
+    // the library's copy, which stores the widest the processor has.
+    int x = x0;
+    for (; x < x1 && (x & tile_mask); x++)
+        row[x] = texrow[(ox + (uint32_t)x) & tile_mask];
+    const int start = x;
+    for (; x < x1 && x < start + tile_side; x++)
+        row[x] = texrow[(ox + (uint32_t)x) & tile_mask];
+    while (x < x1) {
+        const int n = std::min(x - start, x1 - x);
+        memcpy(row + x, row + start, sizeof *row * (size_t)n);
         x += n;
     }
 }
