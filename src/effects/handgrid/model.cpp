@@ -62,9 +62,12 @@ float lx, ly, lz, halfw, halfh;
 
 bool guff_setup(int t)
 {
-    polys.clear();
-    if (shapes.empty())
+    // Every record is rewritten by guff_faces: polys is only emptied when
+    // there is no model, and otherwise keeps its size.
+    if (shapes.empty()) {
+        polys.clear();
         return false;
+    }
     const float time = m_effutime;
     halfw = (float)config::quality_reso[0] * 0.5f;
     halfh = (float)config::quality_reso[1] * 0.5f;
