@@ -48,9 +48,11 @@ struct alignas(64) lane_t {
     // Per face of the block: its cell range (miny > maxy: culled).
     std::vector<glm::tvec4<int>> ranges;
     std::vector<int> begin;
-    // Two rows of corner masks, the work of each cell row of the block.
+    // Two rows of corner masks; the work of each corner owned, and its mask
+    // as the last face left it.
     std::vector<int> masks;
     std::vector<long> work;
+    std::vector<float> corners;
 };
 std::vector<lane_t> lanes;
 
@@ -65,10 +67,12 @@ template <typename T> T* grown(std::vector<T>& v, size_t n)
     return v.data() + slack;
 }
 
-// The binning work of each cell row in the last frame, which sets this
-// frame's split (for the grid and team it was measured on).
-std::vector<long> rowwork;
-int work_gy = -1, work_t = -1;
+// The binning work of each grid corner (and of the cell it is the top left
+// of) in the last frames, which sets this frame's split (for the grid and
+// team it was measured on).
+std::vector<long> cornerwork;
+size_t work_n = 0;
+int work_t = -1;
 
 int grid_w, grid_h;
 
@@ -92,6 +96,12 @@ void split_work(const long* work, int n, int t, int* split)
 
 binned_t binned;
 
+size_t cell_number(int corner)
+{
+    const int stride = gridresoplusone.x, gx = gridreso.x;
+    return (size_t)(corner / stride) * gx + (size_t)std::min(corner % stride, gx);
+}
+
 void place_setup(int t)
 {
     const int gx = config::quality_reso[0] / cell_size, gy = config::quality_reso[1] / cell_size;
@@ -113,40 +123,39 @@ void place_setup(int t)
         grown(lane.ranges, (size_t)(e - b));
         grown(lane.begin, (size_t)t + 1);
         grown(lane.masks, 2 * (size_t)gridresoplusone.x);
-        grown(lane.work, (size_t)rows);
+        grown(lane.work, n);
+        grown(lane.corners, n);
         // Room for each face once; place_faces grows it for faces that
-        // reach several threads' rows.
+        // reach several threads' corners.
         grown(lane.packed, (size_t)(e - b));
     }
     if (binned.split.size() < (size_t)t + 1)
         binned.split.resize((size_t)t + 1);
     if (binned.n.size() < (size_t)t)
         binned.n.resize((size_t)t);
-    if (binned.owner.size() < (size_t)rows + 1)
-        binned.owner.resize((size_t)rows + 1);
+    if (binned.owner.size() < n)
+        binned.owner.resize(n);
     if (binned.cells.size() < (size_t)std::max(gx, 0) * rows)
         binned.cells.resize((size_t)gx * rows);
-    if (rowwork.size() < (size_t)rows)
-        rowwork.resize((size_t)rows);
+    if (cornerwork.size() < n)
+        cornerwork.resize(n);
 
-    // Every row the same work on a new grid or team.
-    if (work_gy != gy || work_t != t) {
-        for (int r = 0; r < rows; r++)
-            rowwork[r] = 1;
-        work_gy = gy;
+    // Every corner the same work on a new grid or team.
+    if (work_n != n || work_t != t) {
+        for (size_t i = 0; i < n; i++)
+            cornerwork[i] = 1;
+        work_n = n;
         work_t = t;
     }
-    split_work(rowwork.data(), rows, t, binned.split.data());
-    // Corner row gy goes with the last block.
+    split_work(cornerwork.data(), (int)n, t, binned.split.data());
     for (int j = 0; j < t; j++)
-        for (int r = binned.split[j]; r < binned.split[j + 1]; r++)
-            binned.owner[r] = j;
-    binned.owner[rows] = t - 1;
+        for (int i = binned.split[j]; i < binned.split[j + 1]; i++)
+            binned.owner[i] = j;
 }
 
 void place_faces(int k, int t)
 {
-    const int gx = grid_w, gy = grid_h;
+    const int gx = grid_w, gy = grid_h, stride = gridresoplusone.x;
     lane_t& lane = lanes[k];
     int* begin = lane.begin.data() + slack;
     for (int j = 0; j <= t; j++)
@@ -172,8 +181,9 @@ void place_faces(int k, int t)
         range.y = clampi(std::max(cx0, std::max(cx1, cx2)), 0, gx - 1);
         range.z = clampi(std::min(cy0, std::min(cy1, cy2)), 0, gy - 1);
         range.w = clampi(std::max(cy0, std::max(cy1, cy2)), 0, gy - 1);
-        // To every thread owning one of its corner rows.
-        for (int j = owner[range.z], last = owner[range.w + 1]; j <= last; j++)
+        // To every thread owning one of its corners.
+        for (int j = owner[range.z * stride + range.x], last = owner[(range.w + 1) * stride + range.y + 1]; j <= last;
+             j++)
             begin[j + 1]++;
     }
     for (int j = 0; j < t; j++)
@@ -200,7 +210,8 @@ void place_faces(int k, int t)
             q.tri.offset[j] = -q.c[j];
             q.tri.light[j] = p.light[j];
         }
-        for (int j = owner[range.z], last = owner[range.w + 1]; j <= last; j++)
+        for (int j = owner[range.z * stride + range.x], last = owner[(range.w + 1) * stride + range.y + 1]; j <= last;
+             j++)
             packed[begin[j]++] = q;
     }
     // begin[j] has moved on to where thread j + 1's records start.
@@ -220,25 +231,31 @@ void place_rows(int k, int t)
                 c.count = 0;
         return;
     }
-    const int b = binned.split[k], e = binned.split[k + 1];
-    // This thread writes the corner masks of rows b .. oe-1, the last block
-    // also those of the bottom corner row; it reads corner row e as well.
-    const int oe = k == t - 1 ? gy + 1 : e;
+    // This thread owns grid corners a .. e-1 (corner (c, r) is r * stride
+    // + c) and the cells whose top-left corners they are: it writes their
+    // masks and bins into those cells.
+    const int a = binned.split[k], e = binned.split[k + 1];
     const uint64_t start = __rdtsc();
-    for (int r = b; r < oe; r++)
-        for (int c = 0; c < stride; c++)
-            polycells[(size_t)r * stride + c].count = 0;
-    if (b == oe)
+    for (int i = a; i < e; i++)
+        polycells[i].count = 0;
+    if (a == e)
         return;
-    // Work counted for the next frame's split: each row's corner masks and
-    // cell tests, and a share of the resets.
+    // Work counted for the next frame's split: a unit per corner mask
+    // written, two per cell tested, one for each reset.
     lane_t& lane = lanes[k];
-    long* work = lane.work.data() + slack;
-    const long base = gx / 4 + 1;
-    for (int r = b; r < e; r++)
-        work[r - b] = base;
+    long* work = lane.work.data() + slack;   // corner i at work[i - a]
+    for (int i = a; i < e; i++)
+        work[i - a] = 1;
+    // The masks are kept here until the last face has written them, and
+    // then written out once: no line of gridi is written by two threads
+    // face after face.
+    float* corners = lane.corners.data() + slack;   // corner i at corners[i - a]
+    for (int i = a; i < e; i++)
+        corners[i - a] = gridi[(size_t)i];
     int* above = lane.masks.data() + slack;
     int* below = above + stride;
+    // Corner rows of the corners owned; cell rows also read the row below.
+    const int ra = a / stride, rb = (e - 1) / stride + 1;
 
     for (int i = 0; i < t; i++) {
         const lane_t& from = lanes[i];
@@ -247,7 +264,7 @@ void place_rows(int k, int t)
         for (int l = begin[k]; l < begin[k + 1]; l++) {
             const prepared_t& q = in[l];
             // Corner rows lo .. hi.
-            const int lo = std::max(q.miny, b), hi = std::min(q.maxy + 1, e);
+            const int lo = std::max(q.miny, ra), hi = std::min(q.maxy + 1, rb);
             const int minx = q.minx, maxx = q.maxx;
             for (int r = lo; r <= hi; r++) {
                 const float y = (float)(cell_size * r);
@@ -259,42 +276,45 @@ void place_rows(int k, int t)
                             mask |= 1 << j;
                     below[col] = mask;
                 }
-                if (r < oe)
-                    for (int col = minx; col <= maxx + 1; col++)
-                        gridi[(size_t)r * stride + col] = (float)below[col];
+                const int row = r * stride - a;
+                for (int col = std::max(minx, -row), end = std::min(maxx + 1, e - a - 1 - row); col <= end; col++) {
+                    corners[row + col] = (float)below[col];
+                    work[row + col]++;
+                }
                 // Cell row r - 1 lies between the two mask rows.
-                if (r > lo) {
-                    polycell_t* cells = &polycells[(size_t)(r - 1) * stride];
-                    for (int col = minx; col <= maxx; col++) {
+                const int up = row - stride;
+                if (r > lo)
+                    for (int col = std::max(minx, -up), end = std::min(maxx, e - a - 1 - up); col <= end; col++) {
                         const int mask = above[col] | above[col + 1] | below[col] | below[col + 1];
-                        polycell_t& cell = cells[col];
+                        polycell_t& cell = polycells[(size_t)(a + up + col)];
                         if (mask == 7 && cell.count < cell_tris)
                             cell.tris[cell.count++] = q.tri;
+                        work[up + col] += 2;
                     }
-                }
-                if (r < e)
-                    work[r - b] += 2 * (maxx - minx) + 3;
                 std::swap(above, below);
             }
         }
     }
+    for (int i = a; i < e; i++)
+        gridi[(size_t)i] = corners[i - a];
 
-    // The rows' shares of the time this block took, each row by its
-    // counted work, averaged with the last frame's.
+    // The corners' shares of the time this block took, each by its counted
+    // work, averaged with the last frames'.
     long counted = 0;
-    for (int r = b; r < e; r++)
-        counted += work[r - b];
+    for (int i = a; i < e; i++)
+        counted += work[i - a];
     const double took = (double)(__rdtsc() - start);
-    for (int r = b; r < e; r++)
-        rowwork[r] = (rowwork[r] + (long)(took * (double)work[r - b] / (double)counted)) / 2 + 1;
+    for (int i = a; i < e; i++)
+        cornerwork[i] = (cornerwork[i] + (long)(took * (double)work[i - a] / (double)counted)) / 2 + 1;
 
-    // The cells of these rows that hold triangles, row by row.
-    int* list = &binned.cells[(size_t)b * gx];
+    // The cells among them that hold triangles, in order.
+    int* list = &binned.cells[cell_number(a)];
     int n = 0;
-    for (int r = b; r < e; r++)
-        for (int c = 0; c < gx; c++)
-            if (polycells[(size_t)r * stride + c].count > 0)
-                list[n++] = r * gx + c;
+    for (int i = a; i < e; i++) {
+        const int r = i / stride, c = i % stride;
+        if (c < gx && r < gy && polycells[i].count > 0)
+            list[n++] = r * gx + c;
+    }
     binned.n[k] = n;
 }
 

@@ -69,27 +69,9 @@ const int strip_rows = cell_size;
 void clear_strip(int s, int w, int band_top, int band_end)
 {
     const int y0 = s * strip_rows, y1 = std::min(y0 + strip_rows, image->h);
-    // The strip's drawn cells, from the list of the thread that binned the
-    // row (the cells themselves stay in that thread's caches).
-    const int gx = gridreso.x;
-    const int* drawn = nullptr;
-    int ndrawn = 0;
-    if (s < gridreso.y && gx > 0) {
-        const int j = binned.owner[s];
-        const int* list = &binned.cells[(size_t)binned.split[j] * gx];
-        const int n = binned.n[j];
-        int i = 0;
-        while (i < n && list[i] < s * gx)
-            i++;
-        drawn = list + i;
-        while (i < n && list[i] < (s + 1) * gx)
-            i++;
-        ndrawn = (int)(list + i - drawn);
-    }
     uint8_t* pixels = (uint8_t*)image->pixels;
-    // Runs of columns between the drawn cells, left to right.
-    for (int d = 0, x0 = 0; d <= ndrawn; d++) {
-        const int x1 = d < ndrawn ? cell_size * (drawn[d] - s * gx) : image->w;
+    // Fills columns x0 .. x1-1 of the strip's rows.
+    auto fill = [&](int x0, int x1) {
         if (x1 > x0)
             for (int y = y0; y < y1; y++) {
                 uint32_t* row = (uint32_t*)(pixels + (size_t)y * image->pitch);
@@ -102,18 +84,32 @@ void clear_strip(int s, int w, int band_top, int band_end)
                 // and keeps the target in the caches for what reads it next.
                 memset(row + x, 0, sizeof *row * (size_t)(x1 - x));
             }
-        x0 = x1 + cell_size;
-    }
+    };
+    // Runs of columns between the drawn cells, left to right; the cells
+    // are found in the lists of the threads that binned them.
+    const int gx = gridreso.x, stride = gridresoplusone.x;
+    int x0 = 0;
+    if (s < gridreso.y && gx > 0)
+        for (int j = binned.owner[s * stride]; j <= binned.owner[s * stride + gx - 1]; j++) {
+            const int* list = &binned.cells[cell_number(binned.split[j])];
+            for (int i = 0; i < binned.n[j] && list[i] < (s + 1) * gx; i++) {
+                if (list[i] < s * gx)
+                    continue;
+                const int x = cell_size * (list[i] - s * gx);
+                fill(x0, x);
+                x0 = x + cell_size;
+            }
+        }
+    fill(x0, image->w);
 }
 
-// Drawn cell i, counting along the threads' lists in order (cell rows in
-// order).
+// Drawn cell i, counting along the threads' lists in order.
 int drawn_cell(int i, int t)
 {
     int seg = 0;
     while (seg < t - 1 && i >= binned.n[seg])
         i -= binned.n[seg++];
-    return binned.cells[(size_t)binned.split[seg] * gridreso.x + i];
+    return binned.cells[cell_number(binned.split[seg]) + (size_t)i];
 }
 
 // The number of drawn cells in cell rows before row r.
@@ -122,14 +118,13 @@ int drawn_before(int r, int t)
     const int gx = gridreso.x;
     int n = 0;
     for (int j = 0; j < t; j++) {
-        if (binned.split[j + 1] <= r) {
-            n += binned.n[j];
-            continue;
-        }
-        const int* list = &binned.cells[(size_t)binned.split[j] * gx];
-        for (int i = 0; i < binned.n[j] && list[i] < r * gx; i++)
-            n++;
-        break;
+        const int* list = &binned.cells[cell_number(binned.split[j])];
+        int i = 0;
+        while (i < binned.n[j] && list[i] < r * gx)
+            i++;
+        n += i;
+        if (i < binned.n[j])
+            break;
     }
     return n;
 }

@@ -73,14 +73,17 @@ void place_setup(int t);
 void place_faces(int k, int t);
 void place_rows(int k, int t);
 
-// The cells that hold triangles, as place_rows found them: thread k binned
-// cell rows split[k] .. split[k + 1] - 1 and listed its n[k] such cells
-// (cy * gx + cx, in row order) from cells[split[k] * gx] on. owner[r] is
-// the thread of cell row r (corner row gy: the last thread).
+// The cells that hold triangles, as place_rows found them: thread k owned
+// grid corners split[k] .. split[k + 1] - 1 (corner (c, r) is r *
+// gridresoplusone.x + c, and the cell (c, r) goes with it) and listed its
+// n[k] such cells (cy * gx + cx, in order) from cells[cell_number(split[k])]
+// on. owner[i] is the thread of corner i.
 struct binned_t {
     std::vector<int> split, n, cells, owner;
 };
 extern binned_t binned;
+// The number of cells (cx < gx, cy < gy) before the one of corner i.
+size_t cell_number(int corner);
 
 // Whether boogie draws: the pattern has at least one tile of texels.
 bool band_drawn();
