@@ -4,6 +4,7 @@
 #include "plugin.h"
 
 #include <cstdio>
+#include <smmintrin.h>
 #include <glm/mat4x4.hpp>
 #include <glm/gtc/matrix_transform.hpp>
 #include <string>
@@ -100,7 +101,30 @@ void guff_faces(int k, int t)
     std::vector<glm::tvec2<float>>& screen = points[k].screen;
     std::vector<float>& lights = points[k].lights;
     const size_t nv = screen.size(), nn = lights.size();
-    for (size_t i = 0; i < nv; i++) {
+    // Four at a time, each lane in the grouping of the one-at-a-time tail.
+    const __m128 m00 = _mm_set1_ps(m[0][0]), m10 = _mm_set1_ps(m[1][0]), m20 = _mm_set1_ps(m[2][0]),
+                 m30 = _mm_set1_ps(m[3][0]), m01 = _mm_set1_ps(m[0][1]), m11 = _mm_set1_ps(m[1][1]),
+                 m21 = _mm_set1_ps(m[2][1]), m31 = _mm_set1_ps(m[3][1]), m02 = _mm_set1_ps(m[0][2]),
+                 m12 = _mm_set1_ps(m[1][2]), m22 = _mm_set1_ps(m[2][2]), m32 = _mm_set1_ps(m[3][2]);
+    const __m128 vfocal = _mm_set1_ps(focal), vhalfw = _mm_set1_ps(halfw), vhalfh = _mm_set1_ps(halfh);
+    size_t i = 0;
+    for (; i + 4 <= nv; i += 4) {
+        const float* pv = &attrib.vertices[3 * i];
+        const __m128 x = _mm_setr_ps(pv[0], pv[3], pv[6], pv[9]), y = _mm_setr_ps(pv[1], pv[4], pv[7], pv[10]),
+                     z = _mm_setr_ps(pv[2], pv[5], pv[8], pv[11]);
+        const __m128 zv = _mm_add_ps(_mm_add_ps(_mm_mul_ps(x, m02), _mm_mul_ps(y, m12)),
+                                     _mm_add_ps(_mm_mul_ps(z, m22), m32));
+        const __m128 xv = _mm_add_ps(_mm_add_ps(_mm_mul_ps(x, m00), _mm_mul_ps(y, m10)),
+                                     _mm_add_ps(_mm_mul_ps(z, m20), m30));
+        const __m128 yv = _mm_add_ps(_mm_add_ps(_mm_mul_ps(x, m01), _mm_mul_ps(y, m11)),
+                                     _mm_add_ps(_mm_mul_ps(z, m21), m31));
+        const __m128 sx = _mm_add_ps(_mm_div_ps(_mm_mul_ps(xv, vfocal), zv), vhalfw);
+        const __m128 sy = _mm_add_ps(_mm_div_ps(_mm_mul_ps(yv, vfocal), zv), vhalfh);
+        float* out = &screen[i].x;
+        _mm_storeu_ps(out, _mm_unpacklo_ps(sx, sy));
+        _mm_storeu_ps(out + 4, _mm_unpackhi_ps(sx, sy));
+    }
+    for (; i < nv; i++) {
         const float* pv = &attrib.vertices[3 * i];
         const float x = pv[0], y = pv[1], z = pv[2];
         const float zv = (x * m[0][2] + y * m[1][2]) + (z * m[2][2] + m[3][2]);
@@ -108,7 +132,17 @@ void guff_faces(int k, int t)
         const float yv = (x * m[0][1] + y * m[1][1]) + (z * m[2][1] + m[3][1]);
         screen[i] = glm::tvec2<float>((xv * focal) / zv + halfw, (yv * focal) / zv + halfh);
     }
-    for (size_t i = 0; i < nn; i++) {
+    // d > dim fails for NaN, which gets dim; min(d, 1) is d < 1 ? d : 1.
+    const __m128 vlx = _mm_set1_ps(lx), vly = _mm_set1_ps(ly), vlz = _mm_set1_ps(lz), vdim = _mm_set1_ps(dim),
+                 one = _mm_set1_ps(1.0f);
+    for (i = 0; i + 4 <= nn; i += 4) {
+        const float* pn = &attrib.normals[3 * i];
+        const __m128 nx = _mm_setr_ps(pn[0], pn[3], pn[6], pn[9]), ny = _mm_setr_ps(pn[1], pn[4], pn[7], pn[10]),
+                     nz = _mm_setr_ps(pn[2], pn[5], pn[8], pn[11]);
+        const __m128 d = _mm_add_ps(_mm_add_ps(_mm_mul_ps(vlx, nx), _mm_mul_ps(vly, ny)), _mm_mul_ps(vlz, nz));
+        _mm_storeu_ps(&lights[i], _mm_blendv_ps(vdim, _mm_min_ps(d, one), _mm_cmpgt_ps(d, vdim)));
+    }
+    for (; i < nn; i++) {
         const float* pn = &attrib.normals[3 * i];
         const float d = (lx * pn[0] + ly * pn[1]) + lz * pn[2];
         lights[i] = d > dim ? (d < 1.0f ? d : 1.0f) : dim;
