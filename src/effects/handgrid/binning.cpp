@@ -83,15 +83,20 @@ void split_work(const long* work, int n, int t, int* split)
     long total = 0;
     for (int r = 0; r < n; r++)
         total += work[r];
-    // Block i starts at the first item with at least i / t of the work before it.
-    long before = 0;
-    for (int r = 0, i = 0; r <= n; r++) {
-        while (i <= t && before * t >= total * i)
+    // Block i starts at the first item with at least i / t of the work
+    // before it: before * t >= total * i, that is before >= need.
+    split[0] = 0;
+    int i = 1;
+    long before = 0, need = (total + t - 1) / t;
+    for (int r = 0; r < n && i < t; r++) {
+        while (i < t && before >= need) {
             split[i++] = r;
-        if (r < n)
-            before += work[r];
+            need = (total * i + t - 1) / t;
+        }
+        before += work[r];
     }
-    split[t] = n;
+    while (i <= t)
+        split[i++] = n;
 }
 
 binned_t binned;
@@ -149,8 +154,7 @@ void place_setup(int t)
     }
     split_work(cornerwork.data(), (int)n, t, binned.split.data());
     for (int j = 0; j < t; j++)
-        for (int i = binned.split[j]; i < binned.split[j + 1]; i++)
-            binned.owner[i] = j;
+        std::fill(binned.owner.begin() + binned.split[j], binned.owner.begin() + binned.split[j + 1], j);
 }
 
 void place_faces(int k, int t)
