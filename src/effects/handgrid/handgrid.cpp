@@ -11,7 +11,6 @@
 #include <memory>
 #include <cstdint>
 #include <cstring>
-#include <emmintrin.h>
 #include <x86intrin.h>
 
 extern softtex_t pattern1;
@@ -229,7 +228,6 @@ void draw(int k, int t, int w, int band_top, int band_end)
         for (int i; (i = take(q, true)) >= 0;)
             draw_item(q, i, t, w, band_top, band_end);
     }
-    _mm_sfence();
 }
 
 // The first n - 1 characters of the greetings, one print per piece between
