@@ -70,8 +70,11 @@ template <typename T> T* grown(std::vector<T>& v, size_t n)
 // The binning work of each grid corner (and of the cell it is the top left
 // of) in the last frames, which sets this frame's split (for the grid and
 // team it was measured on).
-std::vector<long> cornerwork;
+std::vector<long> cornerwork;   // per group of corner_group corners
 size_t work_n = 0;
+// Corners are split between threads in runs of this many: the split and
+// the work it follows stay a few cache lines long.
+const int corner_group = 8;
 int work_t = -1;
 
 int grid_w, grid_h;
@@ -100,6 +103,12 @@ void split_work(const long* work, int n, int t, int* split)
 }
 
 binned_t binned;
+
+int corner_owner(int corner, int t)
+{
+    // The last block starting at or before the corner: it is not empty.
+    return (int)(std::upper_bound(binned.split.begin(), binned.split.begin() + t + 1, corner) - binned.split.begin()) - 1;
+}
 
 size_t cell_number(int corner)
 {
@@ -138,23 +147,22 @@ void place_setup(int t)
         binned.split.resize((size_t)t + 1);
     if (binned.n.size() < (size_t)t)
         binned.n.resize((size_t)t);
-    if (binned.owner.size() < n)
-        binned.owner.resize(n);
     if (binned.cells.size() < (size_t)std::max(gx, 0) * rows)
         binned.cells.resize((size_t)gx * rows);
-    if (cornerwork.size() < n)
-        cornerwork.resize(n);
+    const int groups = (int)((n + corner_group - 1) / corner_group);
+    if (cornerwork.size() < (size_t)groups)
+        cornerwork.resize((size_t)groups);
 
-    // Every corner the same work on a new grid or team.
+    // Every group the same work on a new grid or team.
     if (work_n != n || work_t != t) {
-        for (size_t i = 0; i < n; i++)
-            cornerwork[i] = 1;
+        for (int g = 0; g < groups; g++)
+            cornerwork[g] = 1;
         work_n = n;
         work_t = t;
     }
-    split_work(cornerwork.data(), (int)n, t, binned.split.data());
-    for (int j = 0; j < t; j++)
-        std::fill(binned.owner.begin() + binned.split[j], binned.owner.begin() + binned.split[j + 1], j);
+    split_work(cornerwork.data(), groups, t, binned.split.data());
+    for (int j = 0; j <= t; j++)
+        binned.split[j] = std::min(binned.split[j] * corner_group, (int)n);
 }
 
 void place_faces(int k, int t)
@@ -166,7 +174,7 @@ void place_faces(int k, int t)
         begin[j] = 0;
     if (gx <= 0 || gy <= 0)
         return;
-    const int* owner = binned.owner.data();
+    auto owner = [t](int corner) { return corner_owner(corner, t); };
     int b, e;
     static_block((int)polys.size(), t, k, &b, &e);
     // Cell ranges first, counting the faces for each thread.
@@ -186,7 +194,7 @@ void place_faces(int k, int t)
         range.z = clampi(std::min(cy0, std::min(cy1, cy2)), 0, gy - 1);
         range.w = clampi(std::max(cy0, std::max(cy1, cy2)), 0, gy - 1);
         // To every thread owning one of its corners.
-        for (int j = owner[range.z * stride + range.x], last = owner[(range.w + 1) * stride + range.y + 1]; j <= last;
+        for (int j = owner(range.z * stride + range.x), last = owner((range.w + 1) * stride + range.y + 1); j <= last;
              j++)
             begin[j + 1]++;
     }
@@ -214,7 +222,7 @@ void place_faces(int k, int t)
             q.tri.offset[j] = -q.c[j];
             q.tri.light[j] = p.light[j];
         }
-        for (int j = owner[range.z * stride + range.x], last = owner[(range.w + 1) * stride + range.y + 1]; j <= last;
+        for (int j = owner(range.z * stride + range.x), last = owner((range.w + 1) * stride + range.y + 1); j <= last;
              j++)
             packed[begin[j]++] = q;
     }
@@ -302,14 +310,19 @@ void place_rows(int k, int t)
     for (int i = a; i < e; i++)
         gridi[(size_t)i] = corners[i - a];
 
-    // The corners' shares of the time this block took, each by its counted
-    // work, averaged with the last frames'.
+    // The groups' shares of the time this block took, each by its counted
+    // work, averaged with the last frames'. The block's groups are its own
+    // (only the last can be cut short, by the end of the grid).
     long counted = 0;
     for (int i = a; i < e; i++)
         counted += work[i - a];
     const double took = (double)(__rdtsc() - start);
-    for (int i = a; i < e; i++)
-        cornerwork[i] = (cornerwork[i] + (long)(took * (double)work[i - a] / (double)counted)) / 2 + 1;
+    for (int g = a / corner_group; g * corner_group < e; g++) {
+        long w = 0;
+        for (int i = g * corner_group; i < std::min((g + 1) * corner_group, e); i++)
+            w += work[i - a];
+        cornerwork[g] = (cornerwork[g] + (long)(took * (double)w / (double)counted)) / 2 + 1;
+    }
 
     // The cells among them that hold triangles, in order.
     int* list = &binned.cells[cell_number(a)];

@@ -65,7 +65,7 @@ const int strip_rows = cell_size;
 // The frame's pixels that no cell with triangles covers, strip s of them:
 // the band's rows get the pattern over the render width (when it draws),
 // everything else 0.
-void clear_strip(int s, int w, int band_top, int band_end)
+void clear_strip(int s, int t, int w, int band_top, int band_end)
 {
     const int y0 = s * strip_rows, y1 = std::min(y0 + strip_rows, image->h);
     uint8_t* pixels = (uint8_t*)image->pixels;
@@ -89,7 +89,7 @@ void clear_strip(int s, int w, int band_top, int band_end)
     const int gx = gridreso.x, stride = gridresoplusone.x;
     int x0 = 0;
     if (s < gridreso.y && gx > 0)
-        for (int j = binned.owner[s * stride]; j <= binned.owner[s * stride + gx - 1]; j++) {
+        for (int j = corner_owner(s * stride, t), last = corner_owner(s * stride + gx - 1, t); j <= last; j++) {
             const int* list = &binned.cells[cell_number(binned.split[j])];
             for (int i = 0; i < binned.n[j] && list[i] < (s + 1) * gx; i++) {
                 if (list[i] < s * gx)
@@ -197,7 +197,7 @@ void draw_item(const queue_t& q, int i, int t, int w, int band_top, int band_end
     int s;
     if (i < q.strips) {
         s = q.strip0 + i;
-        clear_strip(s, w, band_top, band_end);
+        clear_strip(s, t, w, band_top, band_end);
     } else {
         const int gx = gridreso.x;
         const int c = drawn_cell(q.cell0 + i - q.strips, t);

@@ -77,11 +77,13 @@ void place_rows(int k, int t);
 // grid corners split[k] .. split[k + 1] - 1 (corner (c, r) is r *
 // gridresoplusone.x + c, and the cell (c, r) goes with it) and listed its
 // n[k] such cells (cy * gx + cx, in order) from cells[cell_number(split[k])]
-// on. owner[i] is the thread of corner i.
+// on.
 struct binned_t {
-    std::vector<int> split, n, cells, owner;
+    std::vector<int> split, n, cells;
 };
 extern binned_t binned;
+// The thread of a team of t that owns a corner.
+int corner_owner(int corner, int t);
 // The number of cells (cx < gx, cy < gy) before the one of corner i.
 size_t cell_number(int corner);
 
