@@ -17,10 +17,12 @@ static const int uv_maxw = 2560;
 static const int uv_maxh = 2048;
 
 // Rows per block of the warp and filter loops for n rows on the runtime's
-// default thread count: about four blocks per thread, so that dynamic
-// scheduling evens out uneven rows and busy cores, but at least 4 rows (each
-// block of the fused frame warps one row of the next block again) and at
-// most 32 (a block's coordinate rows stay in the core's cache).
+// default thread count: about eight blocks per thread, so that dynamic
+// scheduling evens out rows of uneven cost (strongly minified rows read far
+// more of the table) and busy cores, but at least 4 rows (each block of the
+// fused frame warps one row of the next block again, and the filter's first
+// row of a block finds none of its table lines cached) and at most 32 (a
+// block's coordinate rows stay in the core's cache).
 int row_block(int n);
 
 // Runs block(y0, y1) over rows 0 .. n-1 in blocks of row_block(n) rows,

@@ -25,7 +25,7 @@ void uv_extent(int* w, int* h)
 int row_block(int n)
 {
     int threads = omp_get_max_threads();
-    int rows = (n + 4 * threads - 1) / (4 * threads);
+    int rows = (n + 8 * threads - 1) / (8 * threads);
     return rows < 4 ? 4 : rows > 32 ? 32 : rows;
 }
 
