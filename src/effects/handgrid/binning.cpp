@@ -139,9 +139,9 @@ void place_setup(int t)
         grown(lane.masks, 2 * (size_t)gridresoplusone.x);
         grown(lane.work, n);
         grown(lane.corners, n);
-        // Room for each face twice, for faces that reach several threads'
-        // corners; place_faces grows it when that is not enough.
-        grown(lane.packed, 2 * (size_t)(e - b));
+        // Room for each face at every thread, the most a face can reach, so
+        // that no frame grows it when the split moves.
+        grown(lane.packed, (size_t)(e - b) * (size_t)t);
     }
     if (binned.split.size() < (size_t)t + 1)
         binned.split.resize((size_t)t + 1);
