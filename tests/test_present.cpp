@@ -116,6 +116,46 @@ static int mixweight(uint32_t d, uint32_t f, uint32_t p)
     return -1;
 }
 
+// The dissolve as plain code: grain noise per pixel, a weight from the
+// level, and the two pixels mixed channel by channel.
+static uint32_t dissolved(uint32_t d, uint32_t f, int x, int y, float progress)
+{
+    uint32_t h = (uint32_t)x * 0x9E3779B1u ^ (uint32_t)y * 0x85EBCA77u;
+    h ^= h >> 15;
+    h *= 0x2C1B3C6Du;
+    h ^= h >> 12;
+    int k = ((int)(progress * 288.0f) - (int)(h & 255)) * 8;
+    uint32_t w = k < 0 ? 0 : k > 256 ? 256 : (uint32_t)k, v = 256 - w;
+    uint32_t rb = ((d & 0xFF00FF) * v + (f & 0xFF00FF) * w) >> 8 & 0xFF00FF;
+    uint32_t g = ((d & 0xFF00) * v + (f & 0xFF00) * w) >> 8 & 0xFF00;
+    return rb | g;
+}
+
+TEST(Present, DissolveMatchesPlainCodeAtEveryWidth)
+{
+    SDL_Surface* shot = noise(37, 23, 5);
+    globals.addptr("screenshotdata", shot);
+    for (int w : {1, 3, 4, 5, 7, 8, 13, 200})
+        for (float progress : {0.0f, 0.1f, 0.5f, 0.93f}) {
+            const int h = 5;
+            SDL_Surface* desk = surface(w, h);
+            SDL_BlitScaled(shot, nullptr, desk, nullptr);
+            SDL_Surface* frame = noise(w, h, 17);
+            SDL_Surface* s = noise(w, h, 17);
+            present_dissolve(s, progress);
+            int wrong = 0;
+            for (int y = 0; y < h; y++)
+                for (int x = 0; x < w; x++)
+                    wrong += px(s, x, y) != dissolved(px(desk, x, y), px(frame, x, y), x, y, progress);
+            EXPECT_EQ(wrong, 0) << w << " wide, progress " << progress;
+            SDL_FreeSurface(desk);
+            SDL_FreeSurface(frame);
+            SDL_FreeSurface(s);
+        }
+    globals.addptr("screenshotdata", nullptr);
+    SDL_FreeSurface(shot);
+}
+
 TEST(Present, DissolveGoesGrainByGrainFromTheDesktopToTheFrame)
 {
     const int w = 80, h = 45;

@@ -5,6 +5,7 @@
 
 #include <SDL.h>
 #include <omp.h>
+#include <smmintrin.h>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -88,6 +89,46 @@ static SDL_Surface* desktop(SDL_Surface* target)
     return desk;
 }
 
+// A pixel turns over 32 of the 288 levels: a soft edge on every grain.
+static const int band = 32;
+static_assert(256 / band == 8, "the vector weight is the level difference shifted by 3");
+
+// mix for four pixels in 32-bit lanes, with v = 256 - w: the same products
+// (they fit, as in mix), shifts and masks.
+static inline __m128i mix4(__m128i a, __m128i b, __m128i w, __m128i v)
+{
+    const __m128i rbmask = _mm_set1_epi32(0xFF00FF), gmask = _mm_set1_epi32(0xFF00);
+    __m128i rb = _mm_add_epi32(_mm_mullo_epi32(_mm_and_si128(a, rbmask), v), _mm_mullo_epi32(_mm_and_si128(b, rbmask), w));
+    __m128i g = _mm_add_epi32(_mm_mullo_epi32(_mm_and_si128(a, gmask), v), _mm_mullo_epi32(_mm_and_si128(b, gmask), w));
+    return _mm_or_si128(_mm_and_si128(_mm_srli_epi32(rb, 8), rbmask), _mm_and_si128(_mm_srli_epi32(g, 8), gmask));
+}
+
+// One row of the dissolve, four pixels at a time: the same grain, weight
+// and mix as the scalar code, in 32-bit lanes (the products fit, as in mix).
+static void dissolve_row(uint32_t* t, const uint32_t* s, int w, uint32_t y, int level)
+{
+    const __m128i cx = _mm_set1_epi32((int)0x9E3779B1u), cy = _mm_set1_epi32((int)(y * 0x85EBCA77u));
+    const __m128i ch = _mm_set1_epi32(0x2C1B3C6D), byte = _mm_set1_epi32(255);
+    const __m128i lv = _mm_set1_epi32(level), full = _mm_set1_epi32(256);
+    __m128i xs = _mm_setr_epi32(0, 1, 2, 3);
+    int x = 0;
+    for (; x + 4 <= w; x += 4, xs = _mm_add_epi32(xs, _mm_set1_epi32(4))) {
+        __m128i h = _mm_xor_si128(_mm_mullo_epi32(xs, cx), cy);
+        h = _mm_xor_si128(h, _mm_srli_epi32(h, 15));
+        h = _mm_mullo_epi32(h, ch);
+        h = _mm_and_si128(_mm_xor_si128(h, _mm_srli_epi32(h, 12)), byte);
+        __m128i k = _mm_slli_epi32(_mm_sub_epi32(lv, h), 3);   // * (256 / band)
+        __m128i wg = _mm_min_epi32(_mm_max_epi32(k, _mm_setzero_si128()), full);
+        __m128i a = _mm_loadu_si128((const __m128i*)(s + x)), b = _mm_loadu_si128((const __m128i*)(t + x));
+        _mm_storeu_si128((__m128i*)(t + x), mix4(a, b, wg, _mm_sub_epi32(full, wg)));
+    }
+    for (; x < w; x++) {
+        int k = (level - (int)grain((uint32_t)x, y)) * (256 / band);
+        uint32_t wgt = k < 0 ? 0 : k > 256 ? 256 : (uint32_t)k;
+        t[x] = mix(s[x], t[x], wgt);
+    }
+}
+
 void present_dissolve(SDL_Surface* target, float progress)
 {
     if (!target || progress >= 1.0f)
@@ -95,20 +136,11 @@ void present_dissolve(SDL_Surface* target, float progress)
     SDL_Surface* d = desktop(target);
     if (!d)
         return;
-    // A pixel turns over 32 of the 288 levels: a soft edge on every grain.
-    const int band = 32;
     int level = (int)(progress * (256 + band));
     int w = target->w, h = target->h;
 #pragma omp parallel for schedule(static)
-    for (int y = 0; y < h; y++) {
-        uint32_t* t = row(target, y);
-        const uint32_t* s = row(d, y);
-        for (int x = 0; x < w; x++) {
-            int k = (level - (int)grain((uint32_t)x, (uint32_t)y)) * (256 / band);
-            uint32_t wgt = k < 0 ? 0 : k > 256 ? 256 : (uint32_t)k;
-            t[x] = mix(s[x], t[x], wgt);
-        }
-    }
+    for (int y = 0; y < h; y++)
+        dissolve_row(row(target, y), row(d, y), w, (uint32_t)y, level);
 }
 
 void present_fade(SDL_Surface* target, float bright, uint32_t to)
@@ -118,10 +150,14 @@ void present_fade(SDL_Surface* target, float bright, uint32_t to)
     to &= 0xFFFFFF;
     uint32_t a = bright <= 0.0f ? 0 : (uint32_t)(bright * 256.0f);
     int w = target->w, h = target->h;
+    const __m128i c = _mm_set1_epi32((int)to), wa = _mm_set1_epi32((int)a), va = _mm_set1_epi32((int)(256 - a));
 #pragma omp parallel for schedule(static)
     for (int y = 0; y < h; y++) {
         uint32_t* t = row(target, y);
-        for (int x = 0; x < w; x++)
+        int x = 0;
+        for (; x + 4 <= w; x += 4)
+            _mm_storeu_si128((__m128i*)(t + x), mix4(c, _mm_loadu_si128((const __m128i*)(t + x)), wa, va));
+        for (; x < w; x++)
             t[x] = mix(to, t[x], a);
     }
 }
