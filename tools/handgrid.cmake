@@ -5,6 +5,6 @@ pkg_check_modules(OPENGL_GLVND REQUIRED IMPORTED_TARGET opengl)
 target_sources(demobench PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/bench_handgrid.cpp
   ${PROJECT_SOURCE_DIR}/tests/handgrid_reference.cpp)
-target_include_directories(demobench PRIVATE ${PROJECT_SOURCE_DIR}/src/effects/handgrid)
+target_include_directories(demobench PRIVATE ${PROJECT_SOURCE_DIR}/src/effects/handgrid ${PROJECT_SOURCE_DIR}/src/plugin)
 target_link_libraries(demobench PRIVATE PkgConfig::EGL PkgConfig::OPENGL_GLVND tinyobjloader::tinyobjloader)
 add_dependencies(demobench handgrid)

@@ -3,8 +3,9 @@
 
 #include <climits>
 #include <glm/vec2.hpp>
-#include <omp.h>
 #include <vector>
+
+#include "team.h"
 
 // Cells are square, cell_size pixels on a side.
 static const int cell_size = 32;
@@ -126,17 +127,3 @@ extern "C" void split_work(const long* work, int n, int t, int* split);
 // Rows begin .. end-1 of n that thread k of a team of t gets in a static
 // split: contiguous blocks in thread order, the first n mod t one row longer.
 extern "C" void static_block(int n, int t, int k, int* begin, int* end);
-
-// Runs body(k, t) on every thread k of a team of t, the runtime's default
-// team size. With one thread it runs here directly: the runtime allocates a
-// one-thread team on every parallel region, and a steady frame allocates
-// nothing.
-template <typename Body> void on_threads(const Body& body)
-{
-    if (omp_get_max_threads() == 1) {
-        body(0, 1);
-        return;
-    }
-#pragma omp parallel
-    body(omp_get_thread_num(), omp_get_num_threads());
-}

@@ -46,7 +46,7 @@ void frame_rows(const scene_t& scene, const squaremap_t& m, int c, int qw, int q
         const int r = (int)square_source_row(m, y);
         return y - square_first_row(m, r) > square_first_row(m, r + 1) - y ? r + 1 : r;
     };
-    swquad_team([&](int k, int team) {
+    on_threads([&](int k, int team) {
         const int y0 = swquad_block(h, k, team), y1 = swquad_block(h, k + 1, team);
         for (int y = y0; y < y1; y++) {
             uint32_t* row = (uint32_t*)(pixels + (size_t)y * pitch);

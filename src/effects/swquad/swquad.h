@@ -6,7 +6,8 @@
 #include <glm/mat4x4.hpp>
 #include <glm/vec2.hpp>
 #include <glm/vec3.hpp>
-#include <omp.h>
+
+#include "team.h"
 
 struct SDL_Surface;
 struct softtex_t;
@@ -28,20 +29,6 @@ static const int square_max = 16384;
 // takes 0.15 ms on one thread, 0.08 on two, 0.05 on three; streaming
 // stores, which pass the cache, take twice as long).
 
-// Runs body(k, team) once on each thread k of the team. With one thread the
-// body runs here directly: the runtime allocates a one-thread team on every
-// parallel region, and a steady frame allocates nothing. A body that waits
-// for the others (omp barrier) does so only while team > 1.
-template <typename Body> void swquad_team(const Body& body)
-{
-    if (omp_get_max_threads() == 1) {
-        body(0, 1);
-        return;
-    }
-#pragma omp parallel
-    body(omp_get_thread_num(), omp_get_num_threads());
-}
-
 // Start of block k of team in [0, n): one contiguous block per thread.
 inline int swquad_block(int n, int k, int team)
 {
@@ -56,7 +43,7 @@ template <typename Body> void swquad_blocks(int n, const Body& body)
         body(0, n);
         return;
     }
-    swquad_team([&](int k, int team) { body(swquad_block(n, k, team), swquad_block(n, k + 1, team)); });
+    on_threads([&](int k, int team) { body(swquad_block(n, k, team), swquad_block(n, k + 1, team)); });
 }
 
 // Rounds toward zero into an int; past its range, and for a value that is
