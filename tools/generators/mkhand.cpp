@@ -704,7 +704,7 @@ static void fmt(std::string& out, vec3 v)
 
 static std::string objtext(const mesh_t& m)
 {
-    std::string s = "# handu.obj -- hand model written by tools/mkhand.cpp\n";
+    std::string s = "# handu.obj -- hand model written by tools/generators/mkhand.cpp\n";
     s += "o hand\n";
     for (const vec3& p : m.pos) {
         s += "v";

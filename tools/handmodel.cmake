@@ -1,2 +1,0 @@
-# data/handu.obj: build-dir/mkhand data/handu.obj
-add_executable(mkhand mkhand.cpp)
