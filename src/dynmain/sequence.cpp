@@ -1,5 +1,6 @@
 // sequence.cpp -- the demo's scenes: when each runs, its effect, its control keys
 #include "sequence.h"
+#include "beatgrid.h"
 #include "store.h"
 #include "textdraw.h"
 
@@ -24,12 +25,17 @@ static void swquad_keys(float t, float, shot_t* shot)
 static void opening_keys(float t, float local, shot_t* shot)
 {
     swquad_keys(t, local, shot);
-    shot->dissolve = clamp01((local - 0.25f) / 3.75f);
+    shot->dissolve = clamp01((local - 0.25f) / 3.5f);
 }
 
 // rotosat runs ten seconds into its own time when the scene cuts in.
 static const float rotosat_lead = 10.0f;
-static const float rotozoom_start = 20.0f;
+// Each scene starts on its section's bar of the music.
+static constexpr float section_start(int i)
+{
+    return (float)beatgrid::bar_time(beatgrid::sections[i].bar);
+}
+static const float rotozoom_start = section_start(2);
 
 static void rotozoom_keys(float t, float, shot_t* shot)
 {
@@ -53,7 +59,7 @@ static void radial_keys(float t, float local, shot_t* shot)
 }
 
 // The greetings type out at fifteen characters a second after a short wait.
-static const float greetings_start = 50.0f;
+static const float greetings_start = section_start(4);
 
 static void greetings_keys(float t, float local, shot_t* shot)
 {
@@ -91,14 +97,15 @@ static void names(SDL_Surface* target, float opacity, uint32_t sub)
 // before the effect has the whole screen.
 static void opening_caption(SDL_Surface* target, float local)
 {
-    float o = ramp(local, 0.3f, 1.1f) * (1.0f - ramp(local, 3.4f, 4.4f));
+    float o = ramp(local, 0.3f, 1.1f) * (1.0f - ramp(local, 2.8f, 3.8f));
     if (o > 0.0f)
         names(target, o, moonlight);
 }
 
 // The greetings dim to a glimmer; then, without their text, the hand goes on
 // tumbling faintly under the end card.
-static const float end_dim = 1.8f, end_glow = 3.2f, end_fade = 0.5f, end_length = 6.0f;
+static const float end_dim = 1.8f, end_glow = 3.2f, end_fade = 0.5f,
+                   end_length = (float)((beatgrid::end_bar - beatgrid::sections[5].bar) * beatgrid::bar_seconds);
 
 static void end_keys(float t, float local, shot_t* shot)
 {
@@ -121,13 +128,15 @@ static void end_caption(SDL_Surface* target, float local)
 }
 
 const scene_t scenes[] = {
-    {"opening", "swquad", 0.0f, 5.0f, 0.0f, 0.0f, 0, moonlight, opening_keys, opening_caption},
-    {"swquad", "swquad", 5.0f, 20.0f, 0.0f, 0.5f, 0xFFFFFF, moonlight, swquad_keys, nullptr},
-    {"rotozoom", "rotosat", rotozoom_start, 34.0f, 0.8f, 0.0f, 0xFFFFFF, brass, rotozoom_keys, nullptr},
-    {"radial", "rotosat", 34.0f, greetings_start, 0.0f, 0.8f, 0, brass, radial_keys, nullptr},
-    {"greetings", "handgrid", greetings_start, 76.0f, 0.6f, 0.0f, 0, ember, greetings_keys, nullptr},
-    {"end", "handgrid", 76.0f, 76.0f + end_length, 0.0f, 0.0f, 0, ember, end_keys, end_caption},
+    {"opening", "swquad", section_start(0), section_start(1), 0.0f, 0.0f, 0, moonlight, opening_keys, opening_caption},
+    {"swquad", "swquad", section_start(1), section_start(2), 0.0f, 0.5f, 0xFFFFFF, moonlight, swquad_keys, nullptr},
+    {"rotozoom", "rotosat", rotozoom_start, section_start(3), 0.8f, 0.0f, 0xFFFFFF, brass, rotozoom_keys, nullptr},
+    {"radial", "rotosat", section_start(3), greetings_start, 0.0f, 0.8f, 0, brass, radial_keys, nullptr},
+    {"greetings", "handgrid", greetings_start, section_start(5), 0.6f, 0.0f, 0, ember, greetings_keys, nullptr},
+    {"end", "handgrid", section_start(5), (float)beatgrid::bar_time(beatgrid::end_bar), 0.0f, 0.0f, 0, ember, end_keys,
+     end_caption},
 };
+static_assert(sizeof scenes / sizeof scenes[0] == beatgrid::section_count, "one scene per section of the music");
 const int scene_count = sizeof scenes / sizeof scenes[0];
 
 int findscene(const char* name)
