@@ -26,9 +26,6 @@ using testing::internal::GetCapturedStdout;
 namespace {
 
 const int tex = rotoref::tex;
-// The plug-in's coordinate table: rows of this many entries.
-const int uv_stride = 2560;
-const int uv_rows = 2048;
 
 // The built plug-in, opened afresh (all its tables zero) by each fixture.
 struct rotosat_so {
@@ -41,7 +38,10 @@ struct rotosat_so {
     void (*run)(void*) = nullptr;
     int32_t* sums = nullptr;
     float* fsums = nullptr;
-    uint32_t* uv = nullptr;
+    uint32_t** uvp = nullptr;   // the coordinate table, which grows with the render size
+    int* stridep = nullptr;
+    int* rowsp = nullptr;
+    void (*fit)() = nullptr;
     uint32_t* warp_frame = nullptr;
     float* effutime = nullptr;
     SDL_Surface** image = nullptr;
@@ -65,12 +65,19 @@ struct rotosat_so {
         sym(run, "run");
         sym(sums, "satteksi");
         sym(fsums, "satteksi_float");
-        sym(uv, "uvpackets");
+        sym(uvp, "uvpackets");
+        sym(stridep, "uv_stride");
+        sym(rowsp, "uv_rows");
+        sym(fit, "uv_fit");
         sym(warp_frame, "warp_frame");
         sym(effutime, "m_effutime");
         sym(image, "image");
         sym(simd, "rotosat_simd");
     }
+
+    uint32_t* uv() const { return *uvp; }
+    int stride() const { return *stridep; }
+    int rows() const { return *rowsp; }
 
     // The kernel sets this processor runs, the best (the load-time choice) last.
     std::vector<int> simd_sets() const
@@ -140,22 +147,25 @@ std::string first_diff(const uint8_t* a, const uint8_t* b, size_t n, size_t stri
 
 // First row and column where the plug-in's coordinates differ from a w x h
 // reference table; empty when equal.
-std::string uv_diff(const uint32_t* so_uv, const std::vector<uint32_t>& ref, int w, int h)
+std::string uv_diff(const rotosat_so& so, const std::vector<uint32_t>& ref, int w, int h)
 {
+    if (so.stride() < w || so.rows() < h)
+        return "table " + std::to_string(so.stride()) + "x" + std::to_string(so.rows());
+    const uint32_t* so_uv = so.uv();
     for (int y = 0; y < h; y++)
         for (int x = 0; x < w; x++)
-            if (so_uv[(size_t)y * uv_stride + x] != ref[(size_t)y * w + x])
+            if (so_uv[(size_t)y * so.stride() + x] != ref[(size_t)y * w + x])
                 return "row " + std::to_string(y) + " column " + std::to_string(x) + ": " +
-                       std::to_string(so_uv[(size_t)y * uv_stride + x]) + " vs " +
+                       std::to_string(so_uv[(size_t)y * so.stride() + x]) + " vs " +
                        std::to_string(ref[(size_t)y * w + x]);
     return "";
 }
 
 // Writes a w x h table into the plug-in's coordinate rows.
-void put_uv(uint32_t* so_uv, const std::vector<uint32_t>& ref, int w, int h)
+void put_uv(const rotosat_so& so, const std::vector<uint32_t>& ref, int w, int h)
 {
     for (int y = 0; y < h; y++)
-        memcpy(so_uv + (size_t)y * uv_stride, &ref[(size_t)y * w], (size_t)w * 4);
+        memcpy(so.uv() + (size_t)y * so.stride(), &ref[(size_t)y * w], (size_t)w * 4);
 }
 
 // A position in the packed uv 9.9 form: row in bits 16..24, column in 0..8.
@@ -180,10 +190,12 @@ protected:
         globals.uniforms.clear();
     }
 
+    // The render size, and the coordinate table grown to it.
     void resolution(int w, int h)
     {
         config::quality_reso[0] = w;
         config::quality_reso[1] = h;
+        so.fit();
     }
 
     // Builds the plug-in's tables from test-owned texels, quietly.
@@ -320,7 +332,7 @@ TEST_F(Rotosat, WarpsMatchReference)
                     rotoref::rotozoom(t, s.w, s.h, ref.data());
                 for (int set : sets) {
                     *so.simd = set;
-                    memset(so.uv, 0xEE, (size_t)uv_stride * uv_rows * 4);
+                    memset(so.uv(), 0xEE, (size_t)so.stride() * so.rows() * 4);
                     *so.effutime = t;
                     if (gen) {
                         globals.add("sattrans", 0);
@@ -330,10 +342,10 @@ TEST_F(Rotosat, WarpsMatchReference)
                     }
                     SCOPED_TRACE((gen ? "cooleff " : "rotozoom ") + std::to_string(s.w) + "x" +
                                  std::to_string(s.h) + " t=" + std::to_string(t) + " set " + std::to_string(set));
-                    EXPECT_EQ(uv_diff(so.uv, ref, s.w, s.h), "");
-                    for (int y = 0; y < uv_rows; y++)
-                        for (int x = y < s.h ? s.w : 0; x < uv_stride; x++)
-                            ASSERT_EQ(so.uv[(size_t)y * uv_stride + x], 0xEEEEEEEEu) << y << "," << x;
+                    EXPECT_EQ(uv_diff(so, ref, s.w, s.h), "");
+                    for (int y = 0; y < so.rows(); y++)
+                        for (int x = y < s.h ? s.w : 0; x < so.stride(); x++)
+                            ASSERT_EQ(so.uv()[(size_t)y * so.stride() + x], 0xEEEEEEEEu) << y << "," << x;
                 }
             }
         }
@@ -347,7 +359,7 @@ TEST_F(Rotosat, CooleffCentreAtTimeZero)
     globals.add("sattrans", -5);
     so.cooleff();
     // O = (0.5, 2.0): row 256, and 2.0 x 512 = 1024 wraps to column 0.
-    EXPECT_EQ(so.uv[300 * uv_stride + 400], packed(256, 0));
+    EXPECT_EQ(so.uv()[300 * so.stride() + 400], packed(256, 0));
 }
 
 // "sattrans" 256 keeps every row; in between, which rows are kept is the
@@ -359,18 +371,18 @@ TEST_F(Rotosat, CooleffKeepsRowsByFrameAndRow)
     resolution(w, h);
     *so.effutime = 5.5f;
     so.rotozoom();
-    std::vector<uint32_t> before(so.uv, so.uv + (size_t)uv_stride * h);
+    std::vector<uint32_t> before(so.uv(), so.uv() + (size_t)so.stride() * h);
 
     globals.add("sattrans", 256);
     *so.effutime = 17.0f;
     so.cooleff();
-    EXPECT_EQ(memcmp(so.uv, before.data(), before.size() * 4), 0);
+    EXPECT_EQ(memcmp(so.uv(), before.data(), before.size() * 4), 0);
     EXPECT_EQ(*so.warp_frame, 1u);
 
     // Each row is the rotozoom's or the reference's radial warp.
     std::vector<uint32_t> old((size_t)w * h), fresh((size_t)w * h);
     for (int y = 0; y < h; y++)
-        memcpy(&old[(size_t)y * w], &before[(size_t)y * uv_stride], (size_t)w * 4);
+        memcpy(&old[(size_t)y * w], &before[(size_t)y * so.stride()], (size_t)w * 4);
     rotoref::cooleff(17.0f, w, h, 0, 0, fresh.data());
     globals.add("sattrans", 240);   // keeps 15 rows in 16
     std::vector<int> kept_rows[2];
@@ -379,11 +391,11 @@ TEST_F(Rotosat, CooleffKeepsRowsByFrameAndRow)
         std::vector<uint32_t> ref = old;
         rotoref::cooleff(17.0f, w, h, 240, frame, ref.data());
         for (int threads : {1, 3, maxthreads}) {
-            put_uv(so.uv, old, w, h);
+            put_uv(so, old, w, h);
             *so.warp_frame = frame;
             omp_set_num_threads(threads);
             so.cooleff();
-            EXPECT_EQ(uv_diff(so.uv, ref, w, h), "") << "frame " << frame << ", " << threads << " threads";
+            EXPECT_EQ(uv_diff(so, ref, w, h), "") << "frame " << frame << ", " << threads << " threads";
         }
         std::vector<int>& kept = kept_rows[frame - 41];
         for (int y = 0; y < h; y++) {
@@ -429,8 +441,8 @@ TEST_F(Rotosat, FilterMatchesReferenceOnRandomPositions)
                 uv[(size_t)y * s.w + x] = packed(r, c);
             }
         }
-        put_uv(so.uv, uv, s.w, s.h);
         resolution(s.w, s.h);
+        put_uv(so, uv, s.w, s.h);
         target_t want(s.w, s.h);
         rotoref::filter(sat, uv.data(), s.w, s.h, want.mem.data(), want.pitch);
         for (int set : so.simd_sets()) {
@@ -462,7 +474,7 @@ TEST_F(Rotosat, FilterBoxesAtEqualPositionsColumnZeroAndSeam)
     resolution(w, h);
     for (uint32_t rc : {packed(0, 0), packed(2, 3), packed(100, 200), packed(254, 254)}) {
         std::vector<uint32_t> uv(w * h, rc);
-        put_uv(so.uv, uv, w, h);
+        put_uv(so, uv, w, h);
         target_t got(w, h);
         *so.image = got.surf;
         so.sat_sse();
@@ -488,7 +500,7 @@ TEST_F(Rotosat, FilterBoxesAtEqualPositionsColumnZeroAndSeam)
         seam[w + x] = packed(511, 5);
         seam[2 * w + x] = packed(40, x & 1 ? 511 : 0);
     }
-    put_uv(so.uv, seam, w, h);
+    put_uv(so, seam, w, h);
     target_t got(w, h);
     *so.image = got.surf;
     so.sat_sse();
@@ -515,7 +527,7 @@ TEST_F(Rotosat, FilterRoundsAndSaturatesLikeThePackSteps)
     const int w = 6, h = 2;
     resolution(w, h);
     std::vector<uint32_t> uv(w * h, 0);
-    put_uv(so.uv, uv, w, h);
+    put_uv(so, uv, w, h);
     for (const auto& c : cases) {
         memcpy(&so.fsums[(1 * tex + 1) * 4], c.sum, sizeof c.sum);
         target_t got(w, h);
@@ -537,7 +549,7 @@ TEST_F(Rotosat, TablesZeroBeforeAnyImageAndPixelsZero)
     std::vector<uint32_t> uv(w * h);
     for (auto& e : uv)
         e = packed(rng() & 511, rng() & 511);
-    put_uv(so.uv, uv, w, h);
+    put_uv(so, uv, w, h);
     target_t got(w, h);
     *so.image = got.surf;
     so.sat_sse();
@@ -626,7 +638,7 @@ TEST_F(RotosatFrame, MatchesReferenceForBothWarps)
                                      " t=" + std::to_string(t) + " set " + std::to_string(set) + ", " +
                                      std::to_string(threads) + " threads");
                         EXPECT_EQ(first_diff(got.mem.data(), want.mem.data(), got.mem.size()), "");
-                        EXPECT_EQ(uv_diff(so.uv, ref.uv, s.w, s.h), "");
+                        EXPECT_EQ(uv_diff(so, ref.uv, s.w, s.h), "");
                         EXPECT_EQ(first_diff(again.mem.data(), want.mem.data(), again.mem.size()), "");
                     }
                 }
@@ -661,29 +673,21 @@ TEST_F(RotosatFrame, AntitimeEqualToEffutimeShowsTimeZero)
             ASSERT_EQ(memcmp(got.pixel(x, y), t11, 4), 0) << x << "," << y;
 }
 
-// quality_reso past the coordinate table is cropped to it; a target smaller
-// than quality_reso is not written past. The smaller radial frame leaves the
-// large rotozoom's positions in the rows and columns it does not cover.
-TEST_F(RotosatFrame, StaysInsideTableAndTarget)
+// The table grows to a render size past the old fixed 2560 x 2048; a target
+// smaller than quality_reso is not written past. The smaller radial frame
+// leaves the large rotozoom's positions in the rows and columns it does not
+// cover.
+TEST_F(RotosatFrame, GrowsPastTheOldTableAndStaysInsideTheTarget)
 {
-    std::vector<uint32_t> uv((size_t)2600 * 2060);
+    const int bw = 2600, bh = 2060;
+    std::vector<uint32_t> uv((size_t)bw * bh);
     {
-        const int w = 2600, h = 2060;
-        target_t got(w, h);
-        resolution(w, h);
-        globals.addptr("image", got.surf);
-        globals.addf("effutime", 21.0f);
-        globals.add("rotosateff", 0);
-        so.run(nullptr);
-        rotoref::rotozoom(21.0f, w, h, uv.data());
-        target_t want(w, h);
-        rotoref::filter(ref.sat, uv.data(), w, h, want.mem.data(), want.pitch);
-        for (int y = 0; y < h; y++) {
-            int cut = y < uv_rows - 1 ? uv_stride * 4 : 0;
-            ASSERT_EQ(memcmp(got.pixel(0, y), want.pixel(0, y), cut), 0) << y;
-            for (int b = cut; b < got.pitch; b++)
-                ASSERT_EQ(got.pixel(0, y)[b], target_t::sentinel) << y << "," << b;
-        }
+        target_t got(bw, bh);
+        run_frame(got, 21.0f, 0.0f, 0, 0);
+        rotoref::rotozoom(21.0f, bw, bh, uv.data());
+        target_t want(bw, bh);
+        rotoref::filter(ref.sat, uv.data(), bw, bh, want.mem.data(), want.pitch);
+        EXPECT_EQ(first_diff(got.mem.data(), want.mem.data(), got.mem.size()), "");
     }
     {
         target_t got(640, 480);
@@ -696,10 +700,108 @@ TEST_F(RotosatFrame, StaysInsideTableAndTarget)
         for (int y = 0; y < 479; y++)
             for (int b = 640 * 4; b < got.pitch; b++)
                 ASSERT_EQ(got.mem[(size_t)y * got.pitch + b], target_t::sentinel) << y;
-        for (int y = 0; y < uv_rows; y++)
-            for (int x = y < 600 ? 800 : 0; x < uv_stride; x++)
-                ASSERT_EQ(so.uv[(size_t)y * uv_stride + x], uv[(size_t)y * 2600 + x]) << y << "," << x;
+        ASSERT_GE(so.stride(), bw);
+        ASSERT_GE(so.rows(), bh);
+        for (int y = 0; y < bh; y++)
+            for (int x = y < 600 ? 800 : 0; x < bw; x++)
+                ASSERT_EQ(so.uv()[(size_t)y * so.stride() + x], uv[(size_t)y * bw + x]) << y << "," << x;
     }
+}
+
+// Sizes past the old fixed table (one past it each way, and 4K) and at or
+// inside it (the same pixels as before it grew): every kernel set on 1, 3
+// and all threads gives the reference's frame for both warps.
+TEST_F(RotosatFrame, LargeRenderSizesMatchReference)
+{
+    const int maxthreads = omp_get_max_threads();
+    const extent_t sizes[] = {{1920, 1080}, {2560, 2048}, {2561, 2049}, {3840, 2160}};
+    for (extent_t s : sizes) {
+        for (int gen = 0; gen < 2; gen++) {
+            target_t want(s.w, s.h);
+            rotoref::frame(ref, 63.3f, 0.0f, gen, 0, want.w, want.h, want.mem.data(), want.pitch);
+            for (int set : so.simd_sets()) {
+                for (int threads : {1, 3, maxthreads}) {
+                    *so.simd = set;
+                    omp_set_num_threads(threads);
+                    target_t got(s.w, s.h);
+                    run_frame(got, 63.3f, 0.0f, gen, 0);
+                    SCOPED_TRACE(std::to_string(s.w) + "x" + std::to_string(s.h) + " warp " + std::to_string(gen) +
+                                 " set " + std::to_string(set) + ", " + std::to_string(threads) + " threads");
+                    EXPECT_EQ(first_diff(got.mem.data(), want.mem.data(), got.mem.size()), "");
+                }
+            }
+        }
+    }
+    omp_set_num_threads(maxthreads);
+}
+
+// The render size growing and shrinking while the effect runs, with rows
+// kept from frame to frame: every kept position stays at its row and column
+// whatever size wrote it, as in a table of the largest size kept by (row,
+// column) and run through the reference's stages.
+TEST_F(RotosatFrame, RenderSizeGrowsAndShrinksWhileItRuns)
+{
+    struct step_t {
+        int w, h, gen, keep;
+    };
+    const step_t steps[] = {{1280, 720, 1, 0},    {2561, 2049, 1, 200}, {1920, 1080, 0, 0},
+                            {3000, 1000, 1, 200}, {640, 2200, 1, 128},  {1280, 720, 1, 250}};
+    const int big_w = 3000, big_h = 2200;
+    std::vector<uint32_t> big((size_t)big_w * big_h, 0);
+    uint32_t warpframe = 0;
+    for (size_t i = 0; i < sizeof steps / sizeof steps[0]; i++) {
+        const step_t& s = steps[i];
+        const float t = 30.0f + (float)i / 60.0f;
+        std::vector<uint32_t> uv((size_t)s.w * s.h);
+        for (int y = 0; y < s.h; y++)
+            memcpy(&uv[(size_t)y * s.w], &big[(size_t)y * big_w], (size_t)s.w * 4);
+        if (s.gen)
+            rotoref::cooleff(t, s.w, s.h, s.keep, warpframe++, uv.data());
+        else
+            rotoref::rotozoom(t, s.w, s.h, uv.data());
+        for (int y = 0; y < s.h; y++)
+            memcpy(&big[(size_t)y * big_w], &uv[(size_t)y * s.w], (size_t)s.w * 4);
+        target_t got(s.w, s.h), want(s.w, s.h);
+        rotoref::filter(ref.sat, uv.data(), s.w, s.h, want.mem.data(), want.pitch);
+        run_frame(got, t, 0.0f, s.gen, s.keep);
+        SCOPED_TRACE("step " + std::to_string(i) + ": " + std::to_string(s.w) + "x" + std::to_string(s.h));
+        ASSERT_EQ(first_diff(got.mem.data(), want.mem.data(), got.mem.size()), "");
+    }
+    // The table holds what the reference's largest table holds, at every
+    // row and column (the rotozoom's rows written when the next radial frame
+    // needed them).
+    EXPECT_EQ(uv_diff(so, big, big_w, big_h), "");
+}
+
+// A render size whose table cannot be allocated is refused with one line,
+// once; the frame is drawn cropped to the table there is, never past the
+// target, and the next size that fits is drawn whole.
+TEST_F(RotosatFrame, SizeTooLargeToAllocateIsRefusedOnceAndDrawnCropped)
+{
+    target_t first(800, 600), want(800, 600);
+    frame(first, want, 5.0f, 0.0f, 0, 0);
+    ASSERT_EQ(first_diff(first.mem.data(), want.mem.data(), first.mem.size()), "");
+    const int stride = so.stride(), rows = so.rows();
+    std::string err;
+    for (int i = 0; i < 2; i++) {
+        target_t got(800, 600);
+        config::quality_reso[0] = 20000;
+        config::quality_reso[1] = 20000;
+        globals.addptr("image", got.surf);
+        globals.add("rotosateff", i);
+        CaptureStderr();
+        so.run(nullptr);
+        err += GetCapturedStderr();
+        for (size_t b = (size_t)599 * got.pitch; b < got.mem.size(); b++)
+            ASSERT_EQ(got.mem[b], target_t::sentinel) << b;
+    }
+    EXPECT_EQ(err, "rotosat: no room for a 20000x20000 coordinate table; drawing its top-left " +
+                       std::to_string(stride) + "x" + std::to_string(rows) + "\n");
+    EXPECT_EQ(so.stride(), stride);
+    EXPECT_EQ(so.rows(), rows);
+    target_t got(1024, 768), again(1024, 768);
+    frame(got, again, 6.0f, 0.0f, 1, 0);
+    EXPECT_EQ(first_diff(got.mem.data(), again.mem.data(), got.mem.size()), "");
 }
 
 // Without its image the effect draws from zero tables: zero pixels.

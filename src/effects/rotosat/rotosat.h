@@ -10,12 +10,6 @@ struct softtex_t;
 static const int rotosat_tex = 512;
 static const int rotosat_texmask = rotosat_tex - 1;
 
-// Largest render size the coordinate table holds; larger quality_reso sizes
-// are cropped to it (the mapping keeps the full size, so the crop shows the
-// top-left part of the full picture).
-static const int uv_maxw = 2560;
-static const int uv_maxh = 2048;
-
 // Rows per block of the warp and filter loops for n rows on the runtime's
 // default thread count: about eight blocks per thread, so that dynamic
 // scheduling evens out rows of uneven cost (strongly minified rows read far
@@ -55,11 +49,6 @@ template <typename Block> void parallel_blocks(int n, const Block& block)
 extern int32_t satteksi[rotosat_tex * rotosat_tex * 4];
 extern float satteksi_float[rotosat_tex * rotosat_tex * 4];
 
-// Per-pixel texture positions, uv_maxh rows of uv_maxw entries. Packed
-// position "uv 9.9": bits 16..24 texel row, bits 0..8 texel column, all
-// other bits zero.
-extern uint32_t uvpackets[uv_maxh * uv_maxw];
-
 // Unmangled so that the tests and the benchmark can find them with dlsym.
 extern "C" {
 // Rebuilds both summed-area tables from a 512 x 512 texture; any other size
@@ -73,13 +62,43 @@ void rotozoom();
 void cooleff();
 // The radial warp's frame number: its calls since the object was loaded.
 extern uint32_t warp_frame;
+
+// Per-pixel texture positions: uv_rows rows of uv_stride entries, row y at
+// entry y * uv_stride, zero where never written. Packed position "uv 9.9":
+// bits 16..24 texel row, bits 0..8 texel column, all other bits zero. The
+// table starts empty and grows (never shrinks) to cover the render size,
+// keeping every entry it holds at its row and column.
+extern uint32_t* uvpackets;
+extern int uv_stride, uv_rows;
+// Grows the table, and what is sized with it, to cover quality_reso and the
+// runtime's default thread count; on the main thread, before a frame's
+// loops. A size it cannot allocate is refused with one line (once for that
+// size): the table keeps its size and the frame is drawn cropped to it.
+void uv_fit();
 // Box-filters the texture into image rows 0..H-2 from the coordinate table.
 void sat_sse();
 }
 
 // The render size the warps and the filter cover: quality_reso, cropped to
-// the coordinate table.
+// the coordinate table (after uv_fit).
 void uv_extent(int* w, int* h);
+
+// What grows with the table: the warps' per-column terms (uv_stride + 16
+// entries each, 32-byte aligned), one byte per row for the radial warp's
+// kept rows, and two private coordinate rows per thread for the fused
+// rotozoom frame.
+struct uvcols_t {
+    float* u;
+    float* dus2;
+    float* adu;
+    int32_t* ix;
+};
+extern uvcols_t uv_cols;
+extern uint8_t* uv_kept;
+// How often the table has grown: what was made in the old arrays is gone.
+extern uint32_t uv_growths;
+// Thread i's two scratch rows of uv_stride + 16 entries, 64-byte aligned.
+uint32_t* uv_scratch(int thread);
 
 struct warprow_t;
 struct radial_t;

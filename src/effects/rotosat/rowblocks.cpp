@@ -28,7 +28,7 @@ void write_pending(const uint8_t* rows)
     parallel_blocks(pending.h, [&](int y0, int y1) {
         for (int y = y0; y < y1; y++)
             if (!rows || rows[y])
-                warp_row(pending, y, uvpackets + (size_t)y * uv_maxw);
+                warp_row(pending, y, uvpackets + (size_t)y * uv_stride);
     });
 }
 
@@ -65,7 +65,7 @@ void draw_frame(bool radial)
         // output row to the next (filter_rows).
         parallel_blocks(job.h, [&](int y0, int y1) {
             for (int y = y0; y < y1; y++)
-                warp_row(job, y, uvpackets + (size_t)y * uv_maxw);
+                warp_row(job, y, uvpackets + (size_t)y * uv_stride);
         });
         filter_extent(&fw, &fh);
         filter_rows(fw, fh);
@@ -84,9 +84,10 @@ void draw_frame(bool radial)
     const rotokernels_t& k = rotokernels();
 
     parallel_blocks(job.h, [&](int y0, int y1) {
-        alignas(32) uint32_t rows[2][uv_maxw + 8];
+        uint32_t* rows = uv_scratch(omp_get_thread_num());
+        const size_t row_entries = (size_t)uv_stride + 16;
         auto produce = [&](int y) -> const uint32_t* {
-            uint32_t* row = rows[(y - y0) & 1];
+            uint32_t* row = rows + row_entries * ((y - y0) & 1);
             warp_row(job, y, row);
             return row;
         };

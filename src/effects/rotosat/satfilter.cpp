@@ -7,6 +7,7 @@
 
 void filter_extent(int* w, int* h)
 {
+    uv_fit();
     uv_extent(w, h);
     // Never past the target either.
     if (!image) {
@@ -38,8 +39,8 @@ void filter_rows(int fw, int fh)
         for (int x0 = 0; x0 < fw; x0 += strip_cols) {
             const int x1 = x0 + strip_cols < fw ? x0 + strip_cols : fw;
             for (int y = y0; y < y1; y++) {
-                const uint32_t* e = uvpackets + (size_t)y * uv_maxw;
-                k.filter_span(e, e + uv_maxw, (uint32_t*)(pixels + (size_t)y * pitch), x0, x1, satteksi_float);
+                const uint32_t* e = uvpackets + (size_t)y * uv_stride;
+                k.filter_span(e, e + uv_stride, (uint32_t*)(pixels + (size_t)y * pitch), x0, x1, satteksi_float);
             }
         }
     });

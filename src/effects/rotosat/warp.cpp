@@ -11,16 +11,7 @@
 #include <cstdlib>
 #include <smmintrin.h>
 
-alignas(64) uint32_t uvpackets[uv_maxh * uv_maxw];
 uint32_t warp_frame;
-
-void uv_extent(int* w, int* h)
-{
-    *w = config::quality_reso[0] < uv_maxw ? config::quality_reso[0] : uv_maxw;
-    *h = config::quality_reso[1] < uv_maxh ? config::quality_reso[1] : uv_maxh;
-    if (*w <= 0 || *h <= 0)
-        *w = *h = 0;
-}
 
 int row_block(int n)
 {
@@ -31,29 +22,28 @@ int row_block(int n)
 
 namespace {
 
-// Per-column terms for the render width they were made for; the kernels
-// read whole groups of eight, so the tables run 8 past the widest row.
-const int col_entries = uv_maxw + 8;
-alignas(32) float col_u[col_entries];
-alignas(32) float col_dus2[col_entries];
-alignas(32) float col_adu[col_entries];
-alignas(32) int32_t col_ix[col_entries];
+// Per-column terms (uv_cols) for the render width they were made for, and
+// the table growth they were made after (which replaces them); the kernels
+// read whole groups of eight, so the terms run 16 past the stride.
 float cols_for = -1.0f;
+uint32_t cols_in;
 
 void make_columns(float fw)
 {
-    if (fw == cols_for)
+    if (!uv_cols.u || (fw == cols_for && cols_in == uv_growths))
         return;
-    for (int x = 0; x < col_entries; x++) {
+    const int entries = uv_stride + 16;
+    for (int x = 0; x < entries; x++) {
         float u = (float)x / fw;
         float du = u - 0.5f;
         float dus = du * 1.5f;
-        col_u[x] = u;
-        col_dus2[x] = dus * dus;
-        col_adu[x] = fabsf(du);
-        col_ix[x] = abs(2 * x - (int)fw);
+        uv_cols.u[x] = u;
+        uv_cols.dus2[x] = dus * dus;
+        uv_cols.adu[x] = fabsf(du);
+        uv_cols.ix[x] = abs(2 * x - (int)fw);
     }
     cols_for = fw;
+    cols_in = uv_growths;
 }
 
 // The radial warp's ring factor by slot and bucket (rowkernels.h).
@@ -90,7 +80,6 @@ bool make_ring_table(int rw, int rh, float phase, float base_scale)
 }
 
 radial_t radial;
-uint8_t kept_rows[uv_maxh];
 
 // The shared mapping's row term: ((2 (y / H) - 1) / (W / H) + 1) / 2, in
 // exactly this order.
@@ -131,6 +120,7 @@ void set_corners(warpjob_t* job, const float c[4][2])
 
 void start_job(warpjob_t* job, bool radial_warp)
 {
+    uv_fit();
     uv_extent(&job->w, &job->h);
     job->radial = radial_warp;
     job->fw = (float)config::quality_reso[0];
@@ -176,7 +166,7 @@ void cooleff_job(warpjob_t* job)
         {m * (rho * c + s), m * (c - rho * s)},
     };
     set_corners(job, q);
-    radial.cols = {col_u, col_dus2, col_adu, col_ix};
+    radial.cols = {uv_cols.u, uv_cols.dus2, uv_cols.adu, uv_cols.ix};
     radial.orow = (float)(sin((double)(0.1123f * t)) * 1.5 + 0.5);
     radial.ocol = (float)(cos((double)(0.12994f * t)) * 1.5 + 0.5 + (double)(0.3f * t));
     radial.phase = 2.535f * t;
@@ -191,8 +181,8 @@ void cooleff_job(warpjob_t* job)
     const int keep = globals.get("sattrans");
     const uint32_t frame = warp_frame++;
     for (int y = 0; y < job->h; y++)
-        kept_rows[y] = rowdraw::keeps(frame, (uint32_t)y, keep);
-    job->kept = kept_rows;
+        uv_kept[y] = rowdraw::keeps(frame, (uint32_t)y, keep);
+    job->kept = uv_kept;
 }
 
 void warp_columns(const warpjob_t& job)
@@ -212,7 +202,7 @@ void warp_row(const warpjob_t& job, int y, uint32_t* out)
     r.dr = lerp(p[1][0], p[3][0], v) - r.lr;
     r.dc = lerp(p[1][1], p[3][1], v) - r.lc;
     if (!job.radial) {
-        rotokernels().rotozoom_row(r, col_u, job.w, out);
+        rotokernels().rotozoom_row(r, uv_cols.u, job.w, out);
         return;
     }
     const float dv = v - 0.5f;
@@ -232,7 +222,7 @@ void run_warp(void (*setup)(warpjob_t*))
     setup(&job);
     parallel_blocks(job.h, [&](int y0, int y1) {
         for (int y = y0; y < y1; y++)
-            warp_row(job, y, uvpackets + (size_t)y * uv_maxw);
+            warp_row(job, y, uvpackets + (size_t)y * uv_stride);
     });
 }
 
