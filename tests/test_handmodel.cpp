@@ -1,7 +1,10 @@
 // test_handmodel.cpp -- the hand model file: closed, outward, normals, size; its generator
+#include <glm/glm.hpp>
+#include <glm/gtc/matrix_transform.hpp>
 #include <gtest/gtest.h>
 #include <tiny_obj_loader.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <string>
@@ -114,7 +117,8 @@ TEST(HandModel, ChecksCatchOpenAndInsideOutMeshes)
 }
 
 // What the effect reads: one shape of triangles, every corner with a valid
-// position and normal, a closed surface wound outward, within 8 units.
+// position and normal, a closed surface wound outward, within 12 units (so
+// that, 16 units from the camera, no point comes nearer it than 4).
 TEST(HandModel, ClosedOutwardWithValidNormals)
 {
     mesh_t m = load(model);
@@ -143,7 +147,7 @@ TEST(HandModel, ClosedOutwardWithValidNormals)
         lo = {fmin(lo.x, p.x), fmin(lo.y, p.y), fmin(lo.z, p.z)};
         hi = {fmax(hi.x, p.x), fmax(hi.y, p.y), fmax(hi.z, p.z)};
     }
-    EXPECT_LT(radius, 8.0);
+    EXPECT_LT(radius, 12.0);
     // It tumbles about its middle.
     v3 centre = {(lo.x + hi.x) / 2, (lo.y + hi.y) / 2, (lo.z + hi.z) / 2};
     EXPECT_LT(sqrt(dot(centre, centre)), 0.5);
@@ -190,4 +194,46 @@ TEST(HandModel, GeneratorReportsBadUse)
         EXPECT_EQ(run(std::string(MKHAND " ") + c.args + " 2>" + err), c.code) << c.args;
         EXPECT_NE(readfile(err).find(c.message), std::string::npos) << readfile(err);
     }
+}
+
+// The hand over its tumble as the effect shows it at 1920x1080 (focal
+// length 400, the model 16 units in front of the camera, turned by t about y
+// and 0.6423 t about x, in the effect's single-precision steps), for the
+// effect times the greetings and end scenes run (2 to 32 s): it reaches about
+// half the screen's height (median 46 %, at most 61 % when this was written),
+// and no point comes nearer the camera than 4 units.
+TEST(HandModel, FillsAboutHalfTheScreenHeightAndStaysFourUnitsFromTheCamera)
+{
+    mesh_t m = load(model);
+    ASSERT_TRUE(m.loaded) << m.err;
+    const std::vector<float>& v = m.attrib.vertices;
+    ASSERT_FALSE(v.empty());
+    const float H = 1080.0f;
+    std::vector<float> extent;
+    float nearest = -16.0f;
+    for (int k = 0; k <= 30 * 20; k++) {
+        const float t = 2.0f + (float)k / 20.0f;
+        glm::mat4 M(1.0f);
+        M[3][2] = -16.0f;
+        M = glm::rotate(M, t, glm::vec3(0, 1, 0));
+        M = glm::rotate(M, 0.6423f * t, glm::vec3(1, 0, 0));
+        float top = 1e30f, bottom = -1e30f;
+        for (size_t i = 0; i < v.size(); i += 3) {
+            const float x = v[i], y = v[i + 1], z = v[i + 2];
+            const float zv = (x * M[0][2] + y * M[1][2]) + (z * M[2][2] + M[3][2]);
+            const float yv = (x * M[0][1] + y * M[1][1]) + (z * M[2][1] + M[3][1]);
+            const float sy = (yv * 400.0f) / zv + H * 0.5f;
+            top = std::min(top, sy);
+            bottom = std::max(bottom, sy);
+            nearest = std::max(nearest, zv);
+        }
+        extent.push_back((bottom - top) / H);
+    }
+    std::sort(extent.begin(), extent.end());
+    const float median = extent[extent.size() / 2];
+    EXPECT_GT(median, 0.42f);
+    EXPECT_LT(median, 0.52f);
+    EXPECT_GT(extent.back(), 0.5f);
+    EXPECT_LT(extent.back(), 0.7f);
+    EXPECT_LT(nearest, -4.0f);
 }

@@ -259,15 +259,20 @@ static double handfield(vec3 p)
 
 // ---------------------------------------------------------------------------
 // Placement in model units: the hand centred on the origin, scaled so that
-// it stays well inside a radius of 8.
+// it reaches about half the screen's height at the effect's focal length (400
+// pixels at 16 units: 25 pixels a unit at 1080 lines) while staying inside
+// a radius of 12, four units short of the camera 16 units away.
 
 static const vec3 design_lo = {-12, -16, -9};  // box around the design
 static const vec3 design_hi = {12, 14, 9};
 static const double design_step = 0.4;          // coarse pass that finds the hand's extent
-static const double model_radius = 7.6;         // largest vertex distance wanted
-static const double grid_step = 0.3;            // model units: the mesh before decimation
+static const double model_radius = 11.4;        // largest vertex distance wanted
+static const double radius_limit = 12.0;        // never reached: the camera's margin
+// The mesh's detail, in model units, grows with the radius: the grid of the
+// surface nets and the longest edge decimation may make.
+static const double grid_step = 0.3 * model_radius / 7.6;
 static const size_t triangles = 2800;           // fewest after decimation
-static const double max_edge = 0.6;             // longest edge decimation may make
+static const double max_edge = 0.6 * model_radius / 7.6;
 
 struct placement_t {
     vec3 centre;    // design point at the model's origin
@@ -759,7 +764,7 @@ int main(int argc, char** argv)
     double radius = 0;
     for (const vec3& p : m.pos)
         radius = length(p) > radius ? length(p) : radius;
-    if (openedges(m) > 0 || signedvolume6(m) <= 0 || radius >= 8 || badfaces(m) > 0) {
+    if (openedges(m) > 0 || signedvolume6(m) <= 0 || radius >= radius_limit || badfaces(m) > 0) {
         fprintf(stderr, "mkhand: bad mesh (open edges %d, volume %.3f, radius %.3f, bad faces %d)\n",
                 openedges(m), signedvolume6(m) / 6, radius, badfaces(m));
         return 1;
