@@ -1,4 +1,6 @@
 // dynmain.cpp -- the sequencer's frame: clock, scene, effect, text, presenting
+#include "beatgrid.h"
+#include "clock.h"
 #include "config.h"
 #include "controls.h"
 #include "dyneff.h"
@@ -22,28 +24,6 @@ static const float fixed_step = 1.0f / 60.0f;   // the host's --fixedfps step
 static options_t opts;
 static bool quit_posted;
 static const char* missing_said;   // the missing effect last reported
-
-// Seconds since the sequence's first frame (a --fixedfps run counts its first
-// frame as one step), less the time spent paused and moved by the controls.
-// The base lives in the store, so a reloaded sequencer carries on where the
-// old one was; while paused the base follows the frame time.
-static float elapsed()
-{
-    if (!globals.get("dynmain_clock")) {
-        globals.add("dynmain_clock", 1);
-        globals.addf("dynmain_base", g_frametime - (config::fixedfps ? fixed_step : 0.0f));
-    }
-    if (globals.get("dynmain_pause"))
-        globals.addf("dynmain_base", g_frametime - globals.getf("dynmain_held"));
-    return g_frametime - globals.getf("dynmain_base");
-}
-
-// Makes the sequence time of this frame `to`.
-static void settime(float to)
-{
-    globals.addf("dynmain_base", g_frametime - (to - opts.start));
-    globals.addf("dynmain_held", to - opts.start);
-}
 
 // Sequence time for an unwrapped time: a looped scene starts over at its end.
 static float looped(float t)
@@ -130,13 +110,12 @@ static void control(float t)
     float lo = opts.scene >= 0 ? scenes[opts.scene].start : 0.0f;
     to = to < lo ? lo : to;
     if (to != t) {
-        settime(to);
+        clock_set(to);
         fprintf(stderr, "dynmain: moved to %.3f s\n", looped(to));
     }
     if (k & control_pause) {
-        bool paused = !globals.get("dynmain_pause");
-        globals.add("dynmain_pause", paused);
-        globals.addf("dynmain_held", to - opts.start);
+        bool paused = !clock_paused();
+        clock_pause(paused, to);
         fprintf(stderr, "dynmain: %s at %.3f s\n", paused ? "paused" : "running", looped(to));
     }
     fflush(stderr);
@@ -148,6 +127,18 @@ static void say_scene(int i, float t)
         return;
     globals.add("dynmain_scene", i + 1);
     fprintf(stderr, "dynmain: scene %s at %.3f s\n", scenes[i].name, t);
+    fflush(stderr);
+}
+
+// With --debug, a line at the first frame of each bar: where the picture is
+// against the music's grid.
+static void say_bar(float t)
+{
+    int bar = (int)floorf(t / (float)beatgrid::bar_seconds);
+    if (globals.get("dynmain_bar") == bar + 1)
+        return;
+    globals.add("dynmain_bar", bar + 1);
+    fprintf(stderr, "dynmain: bar %d at %.3f s\n", bar, t);
     fflush(stderr);
 }
 
@@ -167,9 +158,6 @@ void mod_first()
         for (int i = 0; i < scene_count; i++)
             fprintf(stderr, " %s %.3f", scenes[i].name, scenes[i].start);
         fprintf(stderr, ", end %.3f\n", scenes[scene_count - 1].end);
-    } else if (globals.get("dynmain_clock")) {
-        float t = looped(opts.start + elapsed());
-        fprintf(stderr, "dynmain: reloaded at %.3f s in scene %s\n", t, scenes[scene_of(t)].name);
     }
     fflush(stderr);
     // Load the effects now rather than stall the frame a scene starts in.
@@ -179,15 +167,23 @@ void mod_first()
         if (!globals.getptr(scenes[i].effect) && access(path, F_OK) == 0)
             misc_t::hoidaeffu(&globals, scenes[i].effect);
     }
+    // The music starts once the rest is loaded.
+    bool reloaded = globals.get("dynmain_clock");
+    clock_first(opts);
+    if (reloaded) {
+        float t = looped(opts.start + clock_since());
+        fprintf(stderr, "dynmain: reloaded at %.3f s in scene %s\n", t, scenes[scene_of(t)].name);
+        fflush(stderr);
+    }
 }
 
 void mod_run()
 {
-    float since = elapsed();
+    float since = clock_since();
     float raw = opts.start + since;
     if (config::debug && !config::fixedfps) {
         control(raw);
-        since = elapsed();
+        since = clock_since();
         raw = opts.start + since;
     }
     endcheck(since, raw);
@@ -195,6 +191,8 @@ void mod_run()
     int i = scene_of(t);
     const scene_t& sc = scenes[i];
     say_scene(i, t);
+    if (config::debug)
+        say_bar(t);
 
     SDL_Surface* window = SDL_GetWindowSurface(g_window);
     SDL_Surface* target = present_target(window);
@@ -247,4 +245,5 @@ void mod_last()
     present_release();
     text_unload();
     controls_stop();
+    clock_last();
 }
