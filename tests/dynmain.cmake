@@ -13,3 +13,7 @@ foreach(effect rotosat swquad handgrid)
     add_dependencies(test_dynmain ${effect})
   endif()
 endforeach()
+
+# The sequencer's music decoding, against files the tests write with libsndfile
+demohost_test(test_soundtrack test_soundtrack.cpp ${PROJECT_SOURCE_DIR}/src/dynmain/soundtrack.cpp)
+target_include_directories(test_soundtrack PRIVATE ${PROJECT_SOURCE_DIR}/src/dynmain)

@@ -10,6 +10,7 @@
 #include <map>
 #include <poll.h>
 #include <signal.h>
+#include <sndfile.h>
 #include <sys/wait.h>
 
 // An X server of the test's own, at a small screen size, its desktop white.
@@ -99,9 +100,10 @@ struct seqroot_t : testroot_t {
 
 // Runs demohost in root on the display; tick runs every few milliseconds
 // while it does. Returns the exit code (-1 when killed after 180 s) and the
-// standard error text.
+// standard error text. env: NAME=VALUE settings for the run.
 static int runseq(const seqroot_t& root, const std::string& display, std::vector<std::string> args,
-                  std::string* err, const std::function<void()>& tick = nullptr)
+                  std::string* err, const std::function<void()>& tick = nullptr,
+                  const std::vector<std::string>& env = {})
 {
     std::string errpath = root.file("stderr.txt");
     pid_t pid = fork();
@@ -111,6 +113,8 @@ static int runseq(const seqroot_t& root, const std::string& display, std::vector
         setenv("DISPLAY", display.c_str(), 1);
         setenv("SDL_VIDEODRIVER", "x11", 1);   // no silent fallback to an unseen window
         setenv("OMP_NUM_THREADS", "2", 1);   // the runs' frames are small
+        for (const std::string& e : env)
+            putenv(strdup(e.c_str()));
         int out = open("/dev/null", O_WRONLY), e = open(errpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(out, 1);
         dup2(e, 2);
@@ -398,4 +402,306 @@ TEST(Sequence, AMissingEffectShowsItsNameAndTheSequenceGoesOn)
     EXPECT_GT(differ(a, b), 0.0);
     SDL_FreeSurface(a);
     SDL_FreeSurface(b);
+}
+
+// Playing the music: SDL's disk driver writes what the device is handed to
+// a file at about the real-time rate. The test music says where it is in
+// every frame: frame i holds i's low 16 bits on the left, its high bits on
+// the right, so the file shows which music sample the device got when.
+static const int rate = 48000;
+
+static std::string indexmusic(const seqroot_t& root, int seconds)
+{
+    std::string path = root.file("index.wav");
+    SF_INFO info = {};
+    info.samplerate = rate;
+    info.channels = 2;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    EXPECT_TRUE(f) << sf_strerror(nullptr);
+    std::vector<short> block(2 * 4800);
+    for (int64_t at = 0; f && at < (int64_t)seconds * rate; at += 4800) {
+        for (int64_t i = 0; i < 4800; i++) {
+            block[2 * i] = (short)(uint16_t)((at + i) & 0xFFFF);
+            block[2 * i + 1] = (short)((at + i) >> 16);
+        }
+        sf_writef_short(f, block.data(), 4800);
+    }
+    if (f)
+        sf_close(f);
+    return path;
+}
+
+// The music frames in a file the disk driver wrote; 0 for silence.
+static std::vector<int64_t> heard(const std::string& path)
+{
+    std::string raw = readfile(path);
+    std::vector<int64_t> v(raw.size() / 4);
+    const uint8_t* b = (const uint8_t*)raw.data();
+    for (size_t i = 0; i < v.size(); i++)
+        v[i] = (int64_t)(b[4 * i] | b[4 * i + 1] << 8) | (int64_t)(b[4 * i + 2] | b[4 * i + 3] << 8) << 16;
+    return v;
+}
+
+static int64_t filesize(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? (int64_t)st.st_size : 0;
+}
+
+// The places where the file's music does not go on by one frame: (index in
+// the file, frame before, frame after). Silence counts as frame 0.
+struct jump_t {
+    size_t at;
+    int64_t from, to;
+};
+static std::vector<jump_t> jumps(const std::vector<int64_t>& v, size_t from = 0)
+{
+    std::vector<jump_t> j;
+    for (size_t i = from + 1; i < v.size(); i++)
+        if (v[i] != v[i - 1] + 1)
+            j.push_back({i, v[i - 1], v[i]});
+    return j;
+}
+
+static size_t leading_silence(const std::vector<int64_t>& v)
+{
+    size_t n = 0;
+    while (n < v.size() && v[n] == 0)
+        n++;
+    return n;
+}
+
+static std::vector<std::string> diskaudio(const seqroot_t& root, const char* name = "disk.raw")
+{
+    return {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + root.file(name)};
+}
+
+// The buffer size the sequencer says it plays in.
+static int buffer_frames(const std::string& err)
+{
+    size_t p = err.find("dynmain: sound on SDL's disk driver, ");
+    int n = 0;
+    if (p != std::string::npos)
+        sscanf(err.c_str() + p, "dynmain: sound on SDL's disk driver, %d-sample", &n);
+    return n;
+}
+
+TEST(Playback, FromDemoStartTheSequenceFollowsTheMusicPlayed)
+{
+    xvfb_t x(256, 144);
+    NEED_XVFB(x);
+    seqroot_t root;
+    std::string music = indexmusic(root, 51);
+    // At each bar line the sequencer prints, how much the device had been handed.
+    // The file is looked at after the line is read: a late look can only
+    // find more in it.
+    std::vector<std::pair<float, int64_t>> bars;
+    size_t seen = 0;
+    auto tick = [&] {
+        std::string err = readfile(root.file("stderr.txt"));
+        int64_t size = filesize(root.file("disk.raw"));
+        for (size_t p; (p = err.find("dynmain: bar ", seen)) != std::string::npos && err.find('\n', p) != std::string::npos;) {
+            int bar;
+            float t;
+            if (sscanf(err.c_str() + p, "dynmain: bar %d at %f s", &bar, &t) == 2) {
+                bars.push_back({t, size});
+            }
+            seen = p + 1;
+        }
+    };
+    std::string err;
+    int rc = runseq(root, x.display,
+                    {"--fullscreen", "--lores", "--debug", "--global", "demo_music", music, "--global", "demo_start",
+                     "20", "--global", "demo_end", "50"},
+                    &err, tick, diskaudio(root));
+    ASSERT_EQ(rc, 0) << err;
+    int buffer = buffer_frames(err);
+    ASSERT_GT(buffer, 0) << err;
+    EXPECT_EQ(count(err, "dynmain: music "), 1) << err;
+    EXPECT_EQ(err.find("no sound"), std::string::npos) << err;
+
+    // The device got the music from 20 s on, sample for sample, without a break.
+    std::vector<int64_t> v = heard(root.file("disk.raw"));
+    size_t lead = leading_silence(v);
+    EXPECT_LE(lead, (size_t)buffer);
+    ASSERT_GT(v.size(), lead + 29 * rate);
+    EXPECT_EQ(v[lead], 20 * rate);
+    std::vector<jump_t> j = jumps(v, lead);
+    EXPECT_TRUE(j.empty()) << j.size() << " breaks, the first at " << j[0].at << ": " << j[0].from << " then "
+                           << j[0].to;
+
+    // The sequence time at each bar against what the device had been
+    // handed: the picture is never ahead of the sound, nor behind by more
+    // than the sequencer's latency (the buffer being played, and the one
+    // being written to the file) and a frame. The gap follows the bar's
+    // place in the device's buffers; a slow look at the file only widens it,
+    // so a few may stand out on a loaded machine. A sequence on its own clock
+    // would drift from the device's rate (SDL's disk driver runs about 0.4%
+    // fast here: 120 ms over the run).
+    ASSERT_GE(bars.size(), 12u) << err;
+    double latency = 2.0 * buffer / rate, frame = 1.0 / 30.0;
+    size_t within = 0;
+    for (size_t i = 1; i < bars.size(); i++) {
+        double played = 20.0 + (double)(bars[i].second / 4 - (int64_t)lead) / rate;
+        double gap = played - bars[i].first;
+        EXPECT_GE(gap, -frame) << "bar at " << bars[i].first;
+        within += gap <= latency + frame;
+    }
+    EXPECT_GE(within, (bars.size() - 1) * 4 / 5) << err;
+}
+
+// A time from the sequencer's line that begins with prefix, or -1.
+static float linetime(const std::string& err, const std::string& prefix)
+{
+    size_t p = err.find(prefix);
+    float t = -1.0f;
+    if (p != std::string::npos)
+        sscanf(err.c_str() + p + prefix.size(), "%f", &t);
+    return t;
+}
+
+TEST(Playback, SeekAndPauseMoveTheMusic)
+{
+    if (system("command -v xdotool >/dev/null") != 0)
+        GTEST_SKIP() << "needs xdotool";
+    xvfb_t x(320, 240);
+    NEED_XVFB(x);
+    seqroot_t root;
+    std::string music = indexmusic(root, 12);
+    bool pressed = false;
+    auto tick = [&] {
+        if (pressed || readfile(root.file("stderr.txt")).find("dynmain: bar 0 ") == std::string::npos)
+            return;
+        pressed = true;
+        std::string cmd = "DISPLAY=" + x.display +
+                          " timeout 20 xdotool search --sync --name '^NIGHTFOLD by BRASSWING$' windowfocus --sync "
+                          "sleep 0.3 key Right sleep 0.4 key space sleep 0.6 key space sleep 0.4 key Escape "
+                          ">/dev/null 2>&1";
+        int keys = system(cmd.c_str());   // the outcome shows in the sequencer's lines
+        (void)keys;
+    };
+    std::string err;
+    int rc = runseq(root, x.display, {"--windowed", "--lores", "--debug", "--global", "demo_music", music}, &err,
+                    tick, diskaudio(root));
+    ASSERT_EQ(rc, 0) << err;
+    int buffer = buffer_frames(err);
+    ASSERT_GT(buffer, 0) << err;
+    float moved = linetime(err, "dynmain: moved to "), paused = linetime(err, "dynmain: paused at "),
+          running = linetime(err, "dynmain: running at ");
+    ASSERT_GE(moved, 5.0f) << err;
+    ASSERT_GE(paused, moved) << err;
+    ASSERT_GE(running, paused) << err;
+
+    // In the file: the music from 0, a jump to where the clock was moved,
+    // then silence while paused, and the music again from where it stopped.
+    std::vector<int64_t> v = heard(root.file("disk.raw"));
+    size_t lead = leading_silence(v);
+    ASSERT_LT(lead, v.size());
+    EXPECT_LE(v[lead], buffer);
+    std::vector<jump_t> j = jumps(v, lead);
+    ASSERT_GE(j.size(), 3u);
+    // Printed to the millisecond: 48 samples.
+    EXPECT_NEAR((double)j[0].to, moved * rate, 48.0);
+    EXPECT_GT(j[0].to - j[0].from, 5 * rate - 3 * buffer);
+    EXPECT_LE(j[0].to - j[0].from, 5 * rate);
+    EXPECT_EQ(j[1].to, 0) << "silence";
+    size_t still = j[1].at;
+    while (still < v.size() && v[still] == 0)
+        still++;
+    ASSERT_LT(still, v.size());
+    EXPECT_GT(still - j[1].at, (size_t)(0.4 * rate)) << "the pause is in the file";
+    EXPECT_EQ(v[still], j[1].from + 1) << "the music goes on from where it stopped";
+    // The clock stopped at what was heard: behind what the device had been handed.
+    EXPECT_LE(paused * rate, j[1].from + 48);
+    EXPECT_GE(paused * rate, j[1].from - 2 * buffer - rate / 30);
+    EXPECT_NEAR(running, paused, 0.002);
+}
+
+TEST(Playback, AReloadGoesOnWithTheMusicWhereItWas)
+{
+    xvfb_t x(256, 144);
+    NEED_XVFB(x);
+    seqroot_t root;
+    std::string music = indexmusic(root, 26);
+    bool reinstalled = false;
+    auto tick = [&] {
+        if (reinstalled || readfile(root.file("stderr.txt")).find("dynmain: bar 11 ") == std::string::npos)
+            return;
+        // The old device goes on writing into the file under its new name;
+        // the new one starts a file of its own.
+        rename(root.file("disk.raw").c_str(), root.file("before.raw").c_str());
+        root.install(BUILD_DIR "/dynamic/dynmain.so", "dynmain", 5);
+        reinstalled = true;
+    };
+    std::string err;
+    int rc = runseq(root, x.display,
+                    {"--fullscreen", "--lores", "--debug", "--global", "demo_music", music, "--global", "demo_start",
+                     "20", "--global", "demo_end", "25"},
+                    &err, tick, diskaudio(root));
+    ASSERT_EQ(rc, 0) << err;
+    ASSERT_TRUE(reinstalled);
+    int buffer = buffer_frames(err);
+    ASSERT_GT(buffer, 0) << err;
+    EXPECT_EQ(count(err, "dynamiceff 'dynmain' updated!"), 2) << err;
+    EXPECT_EQ(count(err, "dynmain: music "), 1) << "decoded once: " << err;
+    float at = linetime(err, "dynmain: reloaded at ");
+    ASSERT_GT(at, 22.0f) << err;
+
+    std::vector<int64_t> a = heard(root.file("before.raw")), b = heard(root.file("disk.raw"));
+    size_t alead = leading_silence(a), blead = leading_silence(b);
+    ASSERT_LT(alead, a.size());
+    ASSERT_LT(blead, b.size());
+    EXPECT_EQ(a[alead], 20 * rate);
+    EXPECT_TRUE(jumps(a, alead).empty());
+    EXPECT_TRUE(jumps(b, blead).empty());
+    // The new device starts where the old one stopped, with at most one buffer left out.
+    int64_t last = a.back(), first = b[blead];
+    EXPECT_GT(first, last) << "nothing played twice";
+    EXPECT_LE(first, last + 1 + buffer);
+    // And the sequence time with it.
+    EXPECT_NEAR(at * rate, (double)first, 2 * buffer + rate / 30);
+    // The run ends at its end: the music up to 25 s.
+    EXPECT_NEAR((double)b.back(), 25.0 * rate, 0.2 * rate);
+}
+
+TEST(Playback, WithoutSoundTheSequenceRunsOnFrameTime)
+{
+    xvfb_t x(256, 144);
+    NEED_XVFB(x);
+    seqroot_t root;
+    std::vector<uint8_t> garbage(3000);
+    for (size_t i = 0; i < garbage.size(); i++)
+        garbage[i] = (uint8_t)(i * 2654435761u >> 11);
+    garbage[0] = 'O', garbage[1] = 'g', garbage[2] = 'g', garbage[3] = 'S';
+    std::string junk = root.write("junk.ogg", garbage), music = indexmusic(root, 3);
+    struct {
+        std::vector<std::string> args, env;
+        std::string said;
+    } cases[] = {
+        {{"--nosound", "--global", "demo_music", music}, diskaudio(root),
+         "dynmain: no sound: --nosound; the sequence runs on frame time\n"},
+        {{"--global", "demo_music", music}, {"SDL_AUDIODRIVER=nosuchdriver"}, "dynmain: no sound: no audio device ("},
+        {{"--global", "demo_music", root.file("nosuch.ogg")}, diskaudio(root),
+         "dynmain: no sound: " + root.file("nosuch.ogg") + ": No such file or directory; the sequence runs on frame time\n"},
+        {{"--global", "demo_music", junk}, diskaudio(root), "dynmain: no sound: " + junk + ": "},
+    };
+    for (const auto& c : cases) {
+        unlink(root.file("disk.raw").c_str());
+        std::vector<std::string> args = {"--fullscreen", "--lores", "--debug", "--global", "demo_end", "1.5"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        struct timespec t0, t1;
+        clock_gettime(CLOCK_MONOTONIC, &t0);
+        std::string err;
+        int rc = runseq(root, x.display, args, &err, nullptr, c.env);
+        clock_gettime(CLOCK_MONOTONIC, &t1);
+        EXPECT_EQ(rc, 0) << c.said << err;
+        EXPECT_EQ(count(err, c.said), 1) << c.said << err;
+        EXPECT_EQ(count(err, "dynmain: no sound"), 1) << c.said << err;
+        EXPECT_EQ(err.find("dynmain: sound on"), std::string::npos) << c.said;
+        EXPECT_NE(access(root.file("disk.raw").c_str(), F_OK), 0) << c.said << ": no device opened";
+        // The picture ran to its end on its own clock.
+        EXPECT_NE(err.find("dynmain: scene opening at 0.000 s"), std::string::npos) << c.said << err;
+        EXPECT_GE(t1.tv_sec - t0.tv_sec + (t1.tv_nsec - t0.tv_nsec) * 1e-9, 1.5) << c.said;
+    }
 }

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -93,19 +94,30 @@ bool soundtrack_decode(const char* path, int64_t max_frames, soundtrack_t* out, 
     }
     const int chunk = 4096;
     std::vector<float> in((size_t)chunk * info.channels), conv((size_t)chunk * 2);
-    int64_t room = 0;
+    int64_t room = 0, read = 0, limit = max_frames;
     bool ok = true, ended = false;
-    while (ok && out->frames < max_frames) {
+    while (ok && out->frames < limit) {
         sf_count_t got = ended ? 0 : sf_readf_float(f, in.data(), chunk);
-        if (got <= 0 && !ended) {
+        if (got > 0) {
+            read += got;
+        } else if (!ended) {
             ended = true;
-            if (stream && SDL_AudioStreamFlush(stream) != 0)
+            if (direct)
                 break;
+            // The converter holds back the last few frames: push them out
+            // with silence, and keep as many as the input's length makes.
+            int64_t whole = (int64_t)ceil((double)read * out_rate / info.samplerate);
+            limit = whole < max_frames ? whole : max_frames;
+            std::fill(in.begin(), in.end(), 0.0f);
+            for (int k = 0; ok && k * chunk < info.samplerate / 4 + chunk; k++)
+                ok = SDL_AudioStreamPut(stream, in.data(), (int)(in.size() * sizeof(float))) == 0;
+            if (!ok || SDL_AudioStreamFlush(stream) != 0) {
+                ok = false;
+                break;
+            }
         }
         if (direct) {
-            if (got <= 0)
-                break;
-            ok = append(out, &room, in.data(), got, max_frames);
+            ok = append(out, &room, in.data(), got, limit);
             continue;
         }
         if (got > 0 && SDL_AudioStreamPut(stream, in.data(), (int)(got * info.channels * sizeof(float))) != 0) {
@@ -113,17 +125,17 @@ bool soundtrack_decode(const char* path, int64_t max_frames, soundtrack_t* out, 
             break;
         }
         int bytes = 0;
-        while (ok && out->frames < max_frames &&
+        while (ok && out->frames < limit &&
                (bytes = SDL_AudioStreamGet(stream, conv.data(), (int)(conv.size() * sizeof(float)))) > 0)
-            ok = append(out, &room, conv.data(), bytes / (int)(2 * sizeof(float)), max_frames);
+            ok = append(out, &room, conv.data(), bytes / (int)(2 * sizeof(float)), limit);
         if (bytes < 0)
             ok = false;
         if (ended)
             break;
     }
     // Whether anything was left unread.
-    if (ok && out->frames >= max_frames)
-        out->cut = ended ? (stream && SDL_AudioStreamAvailable(stream) > 0) : sf_readf_float(f, in.data(), 1) > 0;
+    if (ok && !ended && out->frames >= max_frames)
+        out->cut = sf_readf_float(f, in.data(), 1) > 0;
     if (stream)
         SDL_FreeAudioStream(stream);
     sf_close(f);
