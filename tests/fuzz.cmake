@@ -72,9 +72,17 @@ foreach(name texture model)
   endforeach()
 endforeach()
 
+# The sequencer's reading of demo_music: libsndfile, then SDL's converter
+fuzz_target(music ${PROJECT_SOURCE_DIR}/src/dynmain/soundtrack.cpp LIBS PkgConfig::SNDFILE PkgConfig::SDL2)
+foreach(t fuzz_music fuzz_replay_music)
+  if(TARGET ${t})
+    target_include_directories(${t} PRIVATE ${PROJECT_SOURCE_DIR}/src/dynmain)
+  endif()
+endforeach()
+
 # The seed inputs: build/mkfuzzseeds tests/fuzz
 if(NOT DEMOHOST_FUZZ)
   add_executable(mkfuzzseeds ${FUZZ_DIR}/mkseeds.cpp)
   find_package(ZLIB REQUIRED)
-  target_link_libraries(mkfuzzseeds PRIVATE PkgConfig::STB PkgConfig::JPEG ZLIB::ZLIB)
+  target_link_libraries(mkfuzzseeds PRIVATE PkgConfig::STB PkgConfig::JPEG ZLIB::ZLIB PkgConfig::SNDFILE)
 endif()

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <jpeglib.h>
+#include <sndfile.h>
 #include <stb_image_write.h>
 #include <zlib.h>
 
@@ -203,6 +204,76 @@ static bytes_t jpeg(int side, jpegkind_t kind, int quality)
     return out;
 }
 
+// Ogg's page checksum: CRC-32 with the polynomial 0x04C11DB7, not reflected, from 0.
+static uint32_t oggcrc(const uint8_t* p, size_t n)
+{
+    uint32_t crc = 0;
+    for (size_t i = 0; i < n; i++) {
+        crc ^= (uint32_t)p[i] << 24;
+        for (int k = 0; k < 8; k++)
+            crc = crc & 0x80000000u ? crc << 1 ^ 0x04C11DB7u : crc << 1;
+    }
+    return crc;
+}
+
+// libsndfile gives an Ogg stream a serial number from the clock: a fixed one
+// instead, on every page, with the pages' checksums made again.
+static bool fixserial(const std::string& path)
+{
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f)
+        return false;
+    bytes_t b;
+    int c;
+    while ((c = fgetc(f)) != EOF)
+        b.push_back((uint8_t)c);
+    fclose(f);
+    for (size_t at = 0; at + 27 <= b.size();) {
+        if (memcmp(&b[at], "OggS", 4) != 0)
+            return false;
+        size_t segments = b[at + 26], len = 27 + segments;
+        if (at + len > b.size())
+            return false;
+        for (size_t i = 0; i < segments; i++)
+            len += b[at + 27 + i];
+        if (at + len > b.size())
+            return false;
+        const uint8_t serial[4] = {0x5E, 0xED, 0x00, 0x01};
+        memcpy(&b[at + 14], serial, 4);
+        memset(&b[at + 22], 0, 4);
+        uint32_t crc = oggcrc(&b[at], len);
+        for (int i = 0; i < 4; i++)
+            b[at + 22 + i] = (uint8_t)(crc >> (8 * i));
+        at += len;
+    }
+    return save(path.substr(outdir.size() + 1), b);
+}
+
+// A short tone written by libsndfile in a format the sequencer may be given.
+static bool sound(const std::string& name, int format, int rate, int channels, int frames)
+{
+    mkdir(outdir.c_str(), 0755);
+    std::string path = outdir + "/" + name;
+    SF_INFO info;
+    memset(&info, 0, sizeof info);
+    info.samplerate = rate;
+    info.channels = channels;
+    info.format = format;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (!f) {
+        fprintf(stderr, "mkfuzzseeds: cannot write %s: %s\n", path.c_str(), sf_strerror(nullptr));
+        return false;
+    }
+    // A float file's peak chunk carries the time it was written.
+    sf_command(f, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+    std::vector<float> x((size_t)frames * channels);
+    for (int i = 0; i < frames; i++)
+        for (int c = 0; c < channels; c++)
+            x[(size_t)i * channels + c] = (float)(0.4 * sin(2 * M_PI * (440.0 + 110.0 * c) * i / rate));
+    bool ok = sf_writef_float(f, x.data(), frames) == frames;
+    return sf_close(f) == 0 && ok && ((format & SF_FORMAT_TYPEMASK) != SF_FORMAT_OGG || fixserial(path));
+}
+
 int main(int argc, char** argv)
 {
     if (argc != 2) {
@@ -231,6 +302,15 @@ int main(int argc, char** argv)
 #undef ARGS
     for (size_t i = 0; i < sizeof args / sizeof args[0]; i++)
         ok &= save("seed-" + std::to_string(i), bytes_t(args[i].begin(), args[i].end()));
+
+    outdir = std::string(argv[1]) + "/music";
+    ok &= sound("seed-48k.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 2, 2400);
+    ok &= sound("seed-mono8.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 22050, 1, 1100);
+    ok &= sound("seed-float.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 44100, 2, 1000);
+    ok &= sound("seed-six.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 6, 500);
+    ok &= sound("seed-96k.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 96000, 2, 4800);
+    ok &= sound("seed-mono.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 32000, 1, 1600);
+    ok &= sound("seed-vorbis.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 44100, 2, 4410);
 
     outdir = std::string(argv[1]) + "/model";
     // A closed tetrahedron with a normal per corner, facing outwards.
