@@ -1,4 +1,5 @@
 // test_dynmain.cpp -- the sequencer run by demohost: the whole sequence, and a reload while it runs
+#include "sequence.h"
 #include "testroot.h"
 
 #include <gtest/gtest.h>
@@ -704,4 +705,119 @@ TEST(Playback, WithoutSoundTheSequenceRunsOnFrameTime)
         EXPECT_NE(err.find("dynmain: scene opening at 0.000 s"), std::string::npos) << c.said << err;
         EXPECT_GE(t1.tv_sec - t0.tv_sec + (t1.tv_nsec - t0.tv_nsec) * 1e-9, 1.5) << c.said;
     }
+}
+
+// The frame a short --fixedfps run of one scene writes last: two frames from
+// local second `local` of scene i, at full render size in the server's window.
+static SDL_Surface* sceneframe(int i, float local, const xvfb_t& x, std::string* err)
+{
+    seqroot_t root;
+    char from[32], to[32];
+    snprintf(from, sizeof from, "%.4f", scenes[i].start + local);
+    snprintf(to, sizeof to, "%.4f", scenes[i].start + local + 2.0f / 60.0f);
+    int rc = runseq(root, x.display,
+                    {"--fullscreen", "--hires", "--fixedfps", "--global", "demo_start", from, "--global", "demo_end", to},
+                    err);
+    return rc == 0 ? loadframe(root.dump(1)) : nullptr;
+}
+
+static uint32_t pixel(SDL_Surface* s, int x, int y)
+{
+    return ((uint32_t*)((uint8_t*)s->pixels + (size_t)y * s->pitch))[x] & 0xFFFFFF;
+}
+
+// Aligned 16 x 16 blocks that are wholly the white of the desktop under the
+// window: a part of the window no frame wrote.
+static int untouched_blocks(SDL_Surface* s)
+{
+    int n = 0;
+    for (int by = 0; by + 16 <= s->h; by += 16)
+        for (int bx = 0; bx + 16 <= s->w; bx += 16) {
+            bool white = true;
+            for (int y = by; y < by + 16 && white; y++)
+                for (int x = bx; x < bx + 16 && white; x++)
+                    white = pixel(s, x, y) == 0xFFFFFF;
+            n += white;
+        }
+    return n;
+}
+
+// Mean absolute difference per channel, in levels, between a frame of twice
+// the size averaged over 2 x 2 pixels and a frame of the size.
+static double halved_difference(SDL_Surface* big, SDL_Surface* small)
+{
+    double sum = 0;
+    for (int y = 0; y < small->h; y++)
+        for (int x = 0; x < small->w; x++) {
+            uint32_t q[4] = {pixel(big, 2 * x, 2 * y), pixel(big, 2 * x + 1, 2 * y), pixel(big, 2 * x, 2 * y + 1),
+                             pixel(big, 2 * x + 1, 2 * y + 1)};
+            for (int k = 0; k < 3; k++) {
+                int mean = 0;
+                for (uint32_t p : q)
+                    mean += (int)(p >> (8 * k) & 255);
+                sum += fabs(mean / 4.0 - (double)(pixel(small, x, y) >> (8 * k) & 255));
+            }
+        }
+    return sum / (3.0 * small->w * small->h);
+}
+
+// Every scene at 3840x2160 and in a portrait 1080x1920 window fills the
+// window (the white desktop shows nowhere); at 3840x2160 each is the
+// 1920x1080 frame of the same second, composed the same: the pixel-fixed
+// scenes (rendered at 1920x1080 and doubled) exactly, after averaging 2 x 2
+// pixels; rotosat's, drawn at full size, within 6 levels on average (its
+// box filter reads boxes a quarter the area at 3840x2160, so its picture is
+// a little sharper: about 2 to 3.5 levels measured). Seconds away from the
+// fades and the desktop's dissolve, with the radial warp's rows all its own.
+TEST(Sequence, EverySceneIsComposedFor4KAndPortraitWindows)
+{
+    struct {
+        const char* scene;
+        float local;
+    } shots[] = {{"opening", 3.85f}, {"swquad", 6.0f}, {"rotozoom", 8.0f},
+                 {"radial", 11.0f},  {"greetings", 10.0f}, {"end", 2.5f}};
+    std::vector<SDL_Surface*> hd, uhd;
+    {
+        xvfb_t x(1920, 1080);
+        NEED_XVFB(x);
+        for (const auto& s : shots) {
+            std::string err;
+            hd.push_back(sceneframe(findscene(s.scene), s.local, x, &err));
+            ASSERT_NE(hd.back(), nullptr) << s.scene << err;
+        }
+    }
+    {
+        xvfb_t x(3840, 2160);
+        NEED_XVFB(x);
+        for (size_t i = 0; i < hd.size(); i++) {
+            std::string err;
+            SDL_Surface* f = sceneframe(findscene(shots[i].scene), shots[i].local, x, &err);
+            ASSERT_NE(f, nullptr) << shots[i].scene << err;
+            ASSERT_EQ(f->w, 3840);
+            ASSERT_EQ(f->h, 2160);
+            EXPECT_EQ(untouched_blocks(f), 0) << shots[i].scene;
+            double d = halved_difference(f, hd[i]);
+            if (scenes[findscene(shots[i].scene)].sizing == size_full) {
+                EXPECT_LT(d, 6.0) << shots[i].scene;
+            } else {
+                EXPECT_EQ(d, 0.0) << shots[i].scene;
+            }
+            SDL_FreeSurface(f);
+        }
+    }
+    {
+        xvfb_t x(1080, 1920);
+        NEED_XVFB(x);
+        for (const auto& s : shots) {
+            std::string err;
+            SDL_Surface* f = sceneframe(findscene(s.scene), s.local, x, &err);
+            ASSERT_NE(f, nullptr) << s.scene << err;
+            ASSERT_EQ(f->w, 1080);
+            EXPECT_EQ(untouched_blocks(f), 0) << s.scene;
+            EXPECT_GT(lit(f), 0.05) << s.scene;
+            SDL_FreeSurface(f);
+        }
+    }
+    for (SDL_Surface* f : hd)
+        SDL_FreeSurface(f);
 }

@@ -1,6 +1,7 @@
 // test_present.cpp -- the sequencer's target, scaling to the window, fades and the desktop dissolve
 #include "config.h"
 #include "present.h"
+#include "sequence.h"
 #include "store.h"
 
 #include <gtest/gtest.h>
@@ -31,25 +32,44 @@ static SDL_Surface* noise(int w, int h, uint32_t seed)
 TEST(Present, TargetIsTheWindowAtItsSizeElseItsOwnRemadeOnResize)
 {
     SDL_Surface* window = surface(64, 48);
-    config::quality_reso[0] = 64;
-    config::quality_reso[1] = 48;
-    EXPECT_EQ(present_target(window), window);
-    config::quality_reso[0] = 32;
-    config::quality_reso[1] = 24;
-    SDL_Surface* own = present_target(window);
+    EXPECT_EQ(present_target(window, 64, 48), window);
+    SDL_Surface* own = present_target(window, 32, 24);
     ASSERT_NE(own, nullptr);
     EXPECT_NE(own, window);
     EXPECT_EQ(own->w, 32);
     EXPECT_EQ(own->h, 24);
     EXPECT_EQ(own->format->format, (Uint32)SDL_PIXELFORMAT_RGB888);
-    EXPECT_EQ(present_target(window), own);
-    config::quality_reso[0] = 40;
-    config::quality_reso[1] = 30;
-    own = present_target(window);
+    EXPECT_EQ(present_target(window, 32, 24), own);
+    own = present_target(window, 40, 30);
     EXPECT_EQ(own->w, 40);
     EXPECT_EQ(own->h, 30);
     present_release();
     SDL_FreeSurface(window);
+}
+
+// A band of a target's rows is a surface over those rows (the same one
+// frame after frame), the other rows black; the whole target is itself.
+TEST(Present, BandIsTheTargetsRowsWithTheRestBlack)
+{
+    SDL_Surface* target = noise(12, 20, 3);
+    EXPECT_EQ(present_band(target, 0, 20), target);
+    EXPECT_EQ(present_band(target, 15, 6), nullptr);
+    SDL_Surface* band = present_band(target, 4, 12);
+    ASSERT_NE(band, nullptr);
+    EXPECT_EQ(band->w, 12);
+    EXPECT_EQ(band->h, 12);
+    EXPECT_EQ(band->pitch, target->pitch);
+    EXPECT_EQ(band->pixels, (uint8_t*)target->pixels + 4 * target->pitch);
+    for (int y = 0; y < 20; y++) {
+        for (int x = 0; x < 12; x++) {
+            if (y < 4 || y >= 16) {
+                ASSERT_EQ(px(target, x, y) & 0xFFFFFF, 0u) << x << "," << y;
+            }
+        }
+    }
+    EXPECT_EQ(present_band(target, 4, 12), band);
+    present_release();
+    SDL_FreeSurface(target);
 }
 
 // The parallel scaler gives SDL's own scaled blit, pixel for pixel.
@@ -200,4 +220,44 @@ TEST(Present, DissolveGoesGrainByGrainFromTheDesktopToTheFrame)
     SDL_FreeSurface(desk);
     SDL_FreeSurface(shot);
     present_release();
+}
+
+// Each scene's frame for the host's render size: rotosat's at that size;
+// the pixel-fixed scenes with the short side brought down to 1080 lines
+// (never up), and swquad's square in a band as high as a portrait frame is
+// wide.
+TEST(SceneSize, PixelFixedScenesAtTheirDesignSizeRotosatAtFullSize)
+{
+    const int opening = findscene("opening"), rotozoom = findscene("rotozoom"), greetings = findscene("greetings");
+    ASSERT_GE(opening, 0);
+    ASSERT_GE(rotozoom, 0);
+    ASSERT_GE(greetings, 0);
+    struct {
+        int scene, qw, qh;
+        rendersize_t want;
+    } cases[] = {
+        {rotozoom, 3840, 2160, {3840, 2160, 0, 2160}},
+        {rotozoom, 1080, 1920, {1080, 1920, 0, 1920}},
+        {greetings, 3840, 2160, {1920, 1080, 0, 1080}},
+        {greetings, 2560, 1440, {1920, 1080, 0, 1080}},
+        {greetings, 2560, 1600, {1728, 1080, 0, 1080}},
+        {greetings, 1920, 1080, {1920, 1080, 0, 1080}},
+        {greetings, 1280, 720, {1280, 720, 0, 720}},
+        {greetings, 1366, 768, {1366, 768, 0, 768}},
+        {greetings, 2560, 1080, {2560, 1080, 0, 1080}},
+        {greetings, 1080, 1920, {1080, 1920, 0, 1920}},
+        {greetings, 2160, 3840, {1080, 1920, 0, 1920}},
+        {opening, 3840, 2160, {1920, 1080, 0, 1080}},
+        {opening, 1080, 1920, {1080, 1920, 420, 1080}},
+        {opening, 2160, 3840, {1080, 1920, 420, 1080}},
+        {opening, 600, 800, {600, 800, 100, 600}},
+        {opening, 2560, 1080, {2560, 1080, 0, 1080}},
+    };
+    for (const auto& c : cases) {
+        rendersize_t r = scene_size(c.scene, c.qw, c.qh);
+        EXPECT_EQ(r.w, c.want.w) << scenes[c.scene].name << " " << c.qw << "x" << c.qh;
+        EXPECT_EQ(r.h, c.want.h) << scenes[c.scene].name << " " << c.qw << "x" << c.qh;
+        EXPECT_EQ(r.band_y, c.want.band_y) << scenes[c.scene].name << " " << c.qw << "x" << c.qh;
+        EXPECT_EQ(r.band_h, c.want.band_h) << scenes[c.scene].name << " " << c.qw << "x" << c.qh;
+    }
 }

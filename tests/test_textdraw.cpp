@@ -207,6 +207,25 @@ TEST_F(TextDraw, InkOpacityAndTitleFace)
         EXPECT_GT(text_width_in("NIGHTFOLD", t.face), text_width("NIGHTFOLD") * t.row / text_row * 3 / 4) << t.row;
         EXPECT_TRUE(title.guard_intact()) << t.row;
     }
+
+    // Scaled, the title faces and the overlay's take rows and widths in
+    // proportion (baked again); the body keeps its 32-pixel rows; back at
+    // scale 1 they are as before.
+    const int title_width = text_width_in("NIGHTFOLD", text_title);
+    text_scale(0.5f, 1.5f);
+    EXPECT_EQ(text_row_of(text_title), text_title_row / 2);
+    EXPECT_EQ(text_row_of(text_subtitle), text_subtitle_row / 2);
+    EXPECT_EQ(text_row_of(text_overlay), 48);
+    EXPECT_EQ(text_row_of(text_body), text_row);
+    EXPECT_NEAR(text_width_in("NIGHTFOLD", text_title), title_width / 2, title_width / 20);
+    EXPECT_NEAR(text_width_in("fps 60", text_overlay), text_width("fps 60") * 3 / 2, 8);
+    canvas_t small(400, text_title_row, 8);
+    text_draw_in(small.s, 0, 0, "NIGHTFOLD", text_title, 0xFFC65A, 256);
+    EXPECT_LE(small.inked()[3], text_title_row / 2);
+    EXPECT_GT(small.inked()[3], text_title_row / 4);
+    EXPECT_TRUE(small.guard_intact());
+    text_scale(1.0f, 1.0f);
+    EXPECT_EQ(text_width_in("NIGHTFOLD", text_title), title_width);
 }
 
 TEST(TextDrawFont, MissingOrEmptyFontGivesOneLineAndNoText)

@@ -121,6 +121,8 @@ static void control(float t)
     fflush(stderr);
 }
 
+static void drawframe(int i, float t, SDL_Surface* window, SDL_Surface* target, SDL_Surface* image);
+
 static void say_scene(int i, float t)
 {
     if (globals.get("dynmain_scene") == i + 1)
@@ -189,17 +191,37 @@ void mod_run()
     endcheck(since, raw);
     float t = looped(raw);
     int i = scene_of(t);
-    const scene_t& sc = scenes[i];
     say_scene(i, t);
     if (config::debug)
         say_bar(t);
 
     SDL_Surface* window = SDL_GetWindowSurface(g_window);
-    SDL_Surface* target = present_target(window);
-    if (!target)
+    // The scene's render size; the effects read it as config::quality_reso
+    // for this frame, which gets the host's value back at the end.
+    const int qw = config::quality_reso[0], qh = config::quality_reso[1];
+    const rendersize_t rs = scene_size(i, qw, qh);
+    SDL_Surface* target = present_target(window, rs.w, rs.h);
+    SDL_Surface* image = present_band(target, rs.band_y, rs.band_h);
+    if (!image)
         return;
+    config::quality_reso[0] = rs.w;
+    config::quality_reso[1] = rs.band_h;
+    drawframe(i, t, window, target, image);
+    config::quality_reso[0] = qw;
+    config::quality_reso[1] = qh;
+}
+
+// One frame of scene i at sequence time t: the effect into image (rows of
+// target), the mixing and captions over target, and target to the window.
+static void drawframe(int i, float t, SDL_Surface* window, SDL_Surface* target, SDL_Surface* image)
+{
+    const scene_t& sc = scenes[i];
     shot_t shot = sceneshot(i, t);
-    globals.addptr("image", target);
+    // Titles keep their share of the frame; the overlay its share of the window.
+    const int tshort = target->w < target->h ? target->w : target->h;
+    const int wshort = window ? (window->w < window->h ? window->w : window->h) : design_lines;
+    text_scale((float)tshort / design_lines, (float)(wshort > design_lines ? wshort : design_lines) / design_lines);
+    globals.addptr("image", image);
     globals.addf("effutime", shot.effutime);
     globals.addptr("print", text_loaded() ? (void*)text_draw : nullptr);
     text_ink(sc.ink);
@@ -207,12 +229,12 @@ void mod_run()
     if (runeffect(sc.effect)) {
         missing_said = nullptr;
         // rotosat leaves its last row as it was: repeat the row above.
-        if (!strcmp(sc.effect, "rotosat") && target->h >= 2)
-            memcpy((uint8_t*)target->pixels + (size_t)(target->h - 1) * target->pitch,
-                   (uint8_t*)target->pixels + (size_t)(target->h - 2) * target->pitch,
-                   (size_t)target->w * 4);
+        if (!strcmp(sc.effect, "rotosat") && image->h >= 2)
+            memcpy((uint8_t*)image->pixels + (size_t)(image->h - 1) * image->pitch,
+                   (uint8_t*)image->pixels + (size_t)(image->h - 2) * image->pitch,
+                   (size_t)image->w * 4);
     } else {
-        placeholder(target, sc.effect, t);
+        placeholder(image, sc.effect, t);
     }
     Uint64 clock1 = SDL_GetPerformanceCounter();
     if (shot.dissolve >= 0.0f)

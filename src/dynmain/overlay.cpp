@@ -64,5 +64,7 @@ void overlay_draw(SDL_Surface* window, const char* scene, float local, float len
     char line[200];
     snprintf(line, sizeof line, "%s %.2f/%.2f s  seq %.2f s  %.1f fps\neffect %.2f  mix %.2f  show %.2f ms",
              scene, local, length, t, rate, avg.effect, avg.mix, avg.present);
-    text_draw(window, 8, 4, line);
+    // In the overlay's face, which scales with the window's short side.
+    const int row = text_row_of(text_overlay);
+    text_draw_in(window, row / 4, row / 8, line, text_overlay, 0xFFFFFF, 256);
 }

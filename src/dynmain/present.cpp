@@ -13,6 +13,8 @@
 
 static SDL_Surface* own;          // our target when the window surface cannot be it
 static SDL_Surface* desk;         // the desktop capture at the target's size
+static SDL_Surface* bandsurf;     // some rows of a target, over its pixels
+static const void* band_over;     // the pixels bandsurf starts at
 static const void* desk_from;     // the capture desk was made from
 static std::vector<int> xmap;     // scaling: source column of every window column
 static int xmap_src, xmap_dst;
@@ -35,9 +37,8 @@ static uint32_t* row(SDL_Surface* s, int y)
     return (uint32_t*)((uint8_t*)s->pixels + (size_t)y * s->pitch);
 }
 
-SDL_Surface* present_target(SDL_Surface* window)
+SDL_Surface* present_target(SDL_Surface* window, int w, int h)
 {
-    int w = config::quality_reso[0], h = config::quality_reso[1];
     if (w < 1 || h < 1)
         return nullptr;
     if (window && window->w == w && window->h == h && bgrx(window) && !SDL_MUSTLOCK(window))
@@ -51,6 +52,25 @@ SDL_Surface* present_target(SDL_Surface* window)
         }
     }
     return own;
+}
+
+SDL_Surface* present_band(SDL_Surface* target, int y, int h)
+{
+    if (!target || (y == 0 && h == target->h))
+        return target;
+    if (y < 0 || h < 1 || y + h > target->h)
+        return nullptr;
+    uint8_t* top = (uint8_t*)target->pixels + (size_t)y * target->pitch;
+    if (!bandsurf || band_over != top || bandsurf->w != target->w || bandsurf->h != h ||
+        bandsurf->pitch != target->pitch) {
+        SDL_FreeSurface(bandsurf);
+        bandsurf = SDL_CreateRGBSurfaceWithFormatFrom(top, target->w, h, 32, target->pitch, target->format->format);
+        band_over = bandsurf ? top : nullptr;
+    }
+    SDL_Rect above = {0, 0, target->w, y}, below = {0, y + h, target->w, target->h - y - h};
+    SDL_FillRect(target, &above, 0);
+    SDL_FillRect(target, &below, 0);
+    return bandsurf;
 }
 
 // Mixes two BGRx pixels: w 0 gives a, 256 gives b.
@@ -206,8 +226,9 @@ void present_release()
 {
     SDL_FreeSurface(own);
     SDL_FreeSurface(desk);
-    own = desk = nullptr;
-    desk_from = nullptr;
+    SDL_FreeSurface(bandsurf);
+    own = desk = bandsurf = nullptr;
+    desk_from = band_over = nullptr;
     std::vector<int>().swap(xmap);
     xmap_src = xmap_dst = 0;
 }

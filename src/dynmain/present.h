@@ -5,11 +5,16 @@
 
 struct SDL_Surface;
 
-// The surface effects draw into this frame, at config::quality_reso: the
-// window surface itself when it has that size and the effects' pixel layout
-// (no copy needed), else the sequencer's own surface, remade when the size
-// changes. Null when no surface can be had.
-SDL_Surface* present_target(SDL_Surface* window);
+// The surface this frame is composed in, w x h (the scene's render size):
+// the window surface itself when it has that size and the effects' pixel
+// layout (no copy needed), else the sequencer's own surface, remade when the
+// size changes. Null when no surface can be had.
+SDL_Surface* present_target(SDL_Surface* window, int w, int h);
+
+// Rows y .. y+h-1 of the target as a surface of their own (over the same
+// pixels, kept until the target or the rows change), and the target's other
+// rows made black; the target itself when the rows are all of it.
+SDL_Surface* present_band(SDL_Surface* target, int y, int h);
 
 // Mixes the captured desktop ("screenshotdata", scaled to the target; black
 // without a capture) over the target: progress 0 shows only the desktop, 1

@@ -87,9 +87,10 @@ static float ramp(float t, float a, float b)
 static void names(SDL_Surface* target, float opacity, uint32_t sub)
 {
     int a = (int)(opacity * 256.0f);
-    int y = target->h / 2 - (text_title_row + text_subtitle_row) / 2;
+    const int title_row = text_row_of(text_title);
+    int y = target->h / 2 - (title_row + text_row_of(text_subtitle)) / 2;
     text_draw_in(target, (target->w - text_width_in(demo_name, text_title)) / 2, y, demo_name, text_title, brass, a);
-    text_draw_in(target, (target->w - text_width_in(group_line, text_subtitle)) / 2, y + text_title_row, group_line,
+    text_draw_in(target, (target->w - text_width_in(group_line, text_subtitle)) / 2, y + title_row, group_line,
                  text_subtitle, sub, a);
 }
 
@@ -128,13 +129,17 @@ static void end_caption(SDL_Surface* target, float local)
 }
 
 const scene_t scenes[] = {
-    {"opening", "swquad", section_start(0), section_start(1), 0.0f, 0.0f, 0, moonlight, opening_keys, opening_caption},
-    {"swquad", "swquad", section_start(1), section_start(2), 0.0f, 0.5f, 0xFFFFFF, moonlight, swquad_keys, nullptr},
-    {"rotozoom", "rotosat", rotozoom_start, section_start(3), 0.8f, 0.0f, 0xFFFFFF, brass, rotozoom_keys, nullptr},
-    {"radial", "rotosat", section_start(3), greetings_start, 0.0f, 0.8f, 0, brass, radial_keys, nullptr},
-    {"greetings", "handgrid", greetings_start, section_start(5), 0.6f, 0.0f, 0, ember, greetings_keys, nullptr},
+    {"opening", "swquad", section_start(0), section_start(1), 0.0f, 0.0f, 0, moonlight, opening_keys, opening_caption,
+     size_design_band},
+    {"swquad", "swquad", section_start(1), section_start(2), 0.0f, 0.5f, 0xFFFFFF, moonlight, swquad_keys, nullptr,
+     size_design_band},
+    {"rotozoom", "rotosat", rotozoom_start, section_start(3), 0.8f, 0.0f, 0xFFFFFF, brass, rotozoom_keys, nullptr,
+     size_full},
+    {"radial", "rotosat", section_start(3), greetings_start, 0.0f, 0.8f, 0, brass, radial_keys, nullptr, size_full},
+    {"greetings", "handgrid", greetings_start, section_start(5), 0.6f, 0.0f, 0, ember, greetings_keys, nullptr,
+     size_design},
     {"end", "handgrid", section_start(5), (float)beatgrid::bar_time(beatgrid::end_bar), 0.0f, 0.0f, 0, ember, end_keys,
-     end_caption},
+     end_caption, size_design},
 };
 static_assert(sizeof scenes / sizeof scenes[0] == beatgrid::section_count, "one scene per section of the music");
 const int scene_count = sizeof scenes / sizeof scenes[0];
@@ -153,6 +158,26 @@ int sceneat(float t)
     while (i + 1 < scene_count && t >= scenes[i + 1].start)
         i++;
     return i;
+}
+
+rendersize_t scene_size(int i, int qw, int qh)
+{
+    rendersize_t r = {qw, qh, 0, qh};
+    if (scenes[i].sizing == size_full)
+        return r;
+    // The short side brought down to design_lines, the shape kept (rounded
+    // to the nearest pixel); never up.
+    const long shortside = qw < qh ? qw : qh;
+    if (shortside > design_lines) {
+        r.w = (int)(((long)qw * design_lines + shortside / 2) / shortside);
+        r.h = (int)(((long)qh * design_lines + shortside / 2) / shortside);
+    }
+    r.band_h = r.h;
+    if (scenes[i].sizing == size_design_band && r.h > r.w) {
+        r.band_h = r.w;
+        r.band_y = (r.h - r.w) / 2;
+    }
+    return r;
 }
 
 shot_t sceneshot(int i, float t)

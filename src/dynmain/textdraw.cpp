@@ -2,6 +2,7 @@
 #include "textdraw.h"
 
 #include <SDL.h>
+#include <cmath>
 #include <cstdio>
 #include <cstdint>
 #include <vector>
@@ -35,16 +36,23 @@ struct face_t {
     int row;              // pixels per line
     int radius;           // pixels of dark edge around every glyph
     int codes;            // glyphs baked, from first_code on
+    float scale;          // of pixels, row and radius: the size baked
+    float want;           // the size asked for by text_scale
     glyph_t glyphs[code_count];
     std::vector<uint8_t> cover, outline;
     int tabstop;
 };
 
-static face_t faces[3] = {
-    {26.0f, text_row, 2, code_count, {}, {}, {}, 1},
-    {108.0f, text_title_row, 5, 127 - first_code, {}, {}, {}, 1},   // titles: ASCII only
-    {44.0f, text_subtitle_row, 3, 127 - first_code, {}, {}, {}, 1},
+static face_t faces[4] = {
+    {26.0f, text_row, 2, code_count, 1.0f, 1.0f, {}, {}, {}, 1},
+    {108.0f, text_title_row, 5, 127 - first_code, 1.0f, 1.0f, {}, {}, {}, 1},   // titles: ASCII only
+    {44.0f, text_subtitle_row, 3, 127 - first_code, 1.0f, 1.0f, {}, {}, {}, 1},
+    {26.0f, text_row, 2, 127 - first_code, 1.0f, 1.0f, {}, {}, {}, 1},          // the overlay: ASCII
 };
+// Sizes at scale 1, and the font, kept for baking a face again at another scale.
+static const face_t base[4] = {faces[0], faces[1], faces[2], faces[3]};
+static std::vector<uint8_t> font_bytes;
+static stbtt_fontinfo font_info;
 static bool loaded;
 static uint32_t ink_rgb = 0xFFFFFF;
 
@@ -91,10 +99,13 @@ void text_unload()
         std::vector<uint8_t>().swap(f.cover);
         std::vector<uint8_t>().swap(f.outline);
     }
+    std::vector<uint8_t>().swap(font_bytes);
 }
 
 static void bake(const stbtt_fontinfo& info, face_t& f)
 {
+    f.cover.clear();
+    f.outline.clear();
     float scale = stbtt_ScaleForPixelHeight(&info, f.pixels);
     int ascent, descent, gap;
     stbtt_GetFontVMetrics(&info, &ascent, &descent, &gap);
@@ -146,11 +157,49 @@ bool text_load(const char* path)
         fflush(stderr);
         return false;
     }
-    for (face_t& f : faces)
-        bake(info, f);
+    font_bytes.swap(font);
+    font_info = info;   // its data pointer stays: the bytes moved with the swap
+    for (int i = 0; i < 4; i++) {
+        face_t& f = faces[i];
+        f.pixels = base[i].pixels * f.scale;
+        f.row = (int)lroundf((float)base[i].row * f.scale);
+        f.radius = (int)lroundf((float)base[i].radius * f.scale);
+        f.radius = f.radius < 1 ? 1 : f.radius;
+        bake(font_info, f);
+    }
     ink_rgb = 0xFFFFFF;
     loaded = true;
     return true;
+}
+
+void text_scale(float titles, float overlay)
+{
+    faces[text_title].want = faces[text_subtitle].want = titles;
+    faces[text_overlay].want = overlay;
+}
+
+// The face at the size asked for, baked again when its row changes.
+static face_t& sized(text_face_t which)
+{
+    face_t& f = faces[which];
+    const face_t& b = base[which];
+    const float s = f.want > 0.05f && f.want < 20.0f ? f.want : 1.0f;
+    const int row = (int)lroundf((float)b.row * s);
+    if (row != f.row) {
+        f.scale = s;
+        f.pixels = b.pixels * s;
+        f.row = row;
+        f.radius = (int)lroundf((float)b.radius * s);
+        f.radius = f.radius < 1 ? 1 : f.radius;
+        if (loaded)
+            bake(font_info, f);
+    }
+    return f;
+}
+
+int text_row_of(text_face_t face)
+{
+    return sized(face).row;
 }
 
 bool text_loaded()
@@ -253,7 +302,7 @@ void text_draw_in(SDL_Surface* s, int x, int y, const char* text, text_face_t fa
 {
     if (!loaded || !s || !text || !s->pixels || !s->format || s->format->BytesPerPixel != 4 || opacity <= 0)
         return;
-    style_t st = {&faces[face], rgb & 0xFFFFFF, (uint32_t)(opacity < 256 ? opacity : 256)};
+    style_t st = {&sized(face), rgb & 0xFFFFFF, (uint32_t)(opacity < 256 ? opacity : 256)};
     layout(s, st, x, y, text);
 }
 
@@ -264,7 +313,7 @@ void text_draw(SDL_Surface* s, int x, int y, const char* text)
 
 int text_width_in(const char* text, text_face_t face)
 {
-    style_t st = {&faces[face], 0, 256};
+    style_t st = {&sized(face), 0, 256};
     return loaded && text ? (int)layout(nullptr, st, 0, 0, text) : 0;
 }
 

@@ -10,9 +10,12 @@ constexpr int text_row = 32;
 constexpr int text_title_row = 124;
 constexpr int text_subtitle_row = 52;
 
-// The sizes baked: the body every "print" uses (Latin-1), and a large and a
-// middle one for titles (ASCII only).
-enum text_face_t { text_body, text_title, text_subtitle };
+// The sizes baked: the body every "print" uses (Latin-1), a large and a
+// middle one for titles (ASCII only), and the --debug overlay's (ASCII). The
+// body keeps its 32-pixel rows (effects lay text out in them); the others
+// are drawn at the scale text_scale last gave them (text_title_row and
+// text_subtitle_row at scale 1; the overlay's rows are text_row at 1).
+enum text_face_t { text_body, text_title, text_subtitle, text_overlay };
 
 // The font the sequencer draws with unless "demo_font" names another.
 extern const char* const text_default_font;
@@ -41,3 +44,9 @@ int text_width(const char* text);
 int text_width_in(const char* text, text_face_t face);
 // Distance between tab stops in pixels (four character cells).
 int text_tabstop();
+// The scale of the title faces (title and subtitle) and of the overlay's,
+// 1 at 1080 lines; a face is baked again at its next use when its size in
+// whole pixels changed (not in a steady frame).
+void text_scale(float titles, float overlay);
+// Pixels per row of a face at its scale.
+int text_row_of(text_face_t face);
