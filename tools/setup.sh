@@ -1,7 +1,8 @@
 #!/bin/bash
 # setup.sh -- installs the Debian packages demohost needs, then builds it into build/
 # usage: tools/setup.sh [--tests] [--record]
-#   (--tests adds what the test suite needs, --record what recording a video needs)
+#   (--tests adds what the test suite needs, FluidSynth and its SoundFont for remaking
+#   the soundtrack among them; --record what recording a video needs)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,7 +13,8 @@ packages=(cmake make g++ pkg-config binutils libsdl2-dev libx11-dev libstb-dev
 for arg in "$@"; do
     case "$arg" in
     --tests) packages+=(libgtest-dev xvfb xauth xdotool imagemagick ffmpeg fonts-dejavu-core
-                        clang-14 libclang-rt-14-dev libomp-14-dev) ;;
+                        clang-14 libclang-rt-14-dev libomp-14-dev
+                        libfluidsynth-dev libsndfile1-dev fluid-soundfont-gm) ;;
     --record) packages+=(xvfb ffmpeg) ;;
     esac
 done

@@ -1,0 +1,96 @@
+// master.cpp -- fades, gain and a true-peak limiter: the soundtrack's mastering
+#include "master.h"
+
+#include <algorithm>
+#include <cmath>
+#include <deque>
+
+namespace music {
+
+void fade(stereo_t& s, double in, double out)
+{
+    int n = s.frames();
+    int fin = std::min(n, (int)std::lround(in * s.rate));
+    int fout = std::min(n, (int)std::lround(out * s.rate));
+    for (int i = 0; i < fin; i++) {
+        float g = (float)(0.5 - 0.5 * std::cos(M_PI * i / fin));
+        s.l[i] *= g;
+        s.r[i] *= g;
+    }
+    for (int i = 0; i < fout; i++) {
+        int at = n - 1 - i;  // i frames before the last
+        float g = (float)(0.5 - 0.5 * std::cos(M_PI * i / fout));
+        s.l[at] *= g;
+        s.r[at] *= g;
+    }
+}
+
+double limit(stereo_t& s, double ceiling)
+{
+    const int n = s.frames();
+    const int ahead = s.rate / 200;  // 5 ms
+    const double recover = 1 - std::exp(-1.0 / (0.080 * s.rate));
+    std::vector<float> peak = framepeaks(s);
+    std::vector<double> need(n);
+    for (int i = 0; i < n; i++)
+        need[i] = peak[i] > ceiling ? ceiling / peak[i] : 1.0;
+    // lowest need over [i, i + ahead): gain down before the peak arrives
+    std::vector<double> low(n);
+    std::deque<int> q;
+    for (int i = n - 1; i >= 0; i--) {
+        while (!q.empty() && need[q.back()] >= need[i])
+            q.pop_back();
+        q.push_back(i);
+        while (q.front() >= i + ahead)
+            q.pop_front();
+        low[i] = need[q.front()];
+    }
+    // slow recovery, then the mean of the last `ahead` values: never above
+    // the need at any frame, since each of them is at most the need `ahead`
+    // frames on.
+    double g = 1, sum = 0, deepest = 1;
+    std::vector<double> held(n);
+    for (int i = 0; i < n; i++) {
+        g = std::min(low[i], g + (1 - g) * recover);
+        held[i] = g;
+        sum += g;
+        if (i >= ahead)
+            sum -= held[i - ahead];
+        double gain = i >= ahead ? sum / ahead : std::min(1.0, sum / (i + 1));
+        gain = std::min(gain, need[i]);
+        deepest = std::min(deepest, gain);
+        s.l[i] = (float)(s.l[i] * gain);
+        s.r[i] = (float)(s.r[i] * gain);
+    }
+    return deepest;
+}
+
+stereo_t master(const stereo_t& raw, double lufs, double ceiling_db, double fade_in,
+                double fade_out, double& gain_db, double& limited_db)
+{
+    stereo_t out = raw;
+    fade(out, fade_in, fade_out);
+    gain_db = lufs - integrated(out);
+    for (int round = 0; round < 6; round++) {
+        out = raw;
+        float g = (float)std::pow(10.0, gain_db / 20);
+        for (int i = 0; i < out.frames(); i++) {
+            out.l[i] *= g;
+            out.r[i] *= g;
+        }
+        fade(out, fade_in, fade_out);
+        double ceiling = std::pow(10.0, ceiling_db / 20);
+        limited_db = decibels(limit(out, ceiling));
+        // a gain that moves within the interpolation span can leave a peak
+        // a hair above the ceiling: limit again just below it
+        for (int again = 0; again < 3 && truepeak(out) > ceiling; again++)
+            limited_db = std::min(limited_db, decibels(limit(out, ceiling * 0.999)));
+        double miss = lufs - integrated(out);
+        if (std::fabs(miss) < 0.02)
+            break;
+        gain_db += miss;
+    }
+    return out;
+}
+
+}  // namespace music
