@@ -14,7 +14,7 @@ for arg in "$@"; do
     case "$arg" in
     --tests) packages+=(libgtest-dev xvfb xauth xdotool imagemagick ffmpeg fonts-dejavu-core
                         clang-14 libclang-rt-14-dev libomp-14-dev
-                        libfluidsynth-dev libsndfile1-dev fluid-soundfont-gm) ;;
+                        libfluidsynth-dev fluid-soundfont-gm) ;;
     --record) packages+=(xvfb ffmpeg) ;;
     esac
 done

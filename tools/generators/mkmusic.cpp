@@ -171,7 +171,7 @@ int main(int argc, char** argv)
 #ifdef MKMUSIC_RENDER
         status = rendersoundtrack(score, smf, argv[2], argc > 3 ? argv[3] : default_soundfont);
 #else
-        fprintf(stderr, "mkmusic: built without FluidSynth or libsndfile: cannot make %s\n",
+        fprintf(stderr, "mkmusic: built without FluidSynth: cannot make %s\n",
                 argv[2]);
         status = 1;
 #endif
