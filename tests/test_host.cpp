@@ -8,12 +8,16 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <ctime>
 #include <vector>
 
 struct hostrun_t {
     int rc = -1;
     std::string out, err;
+    double cpu = 0;    // user and system seconds of the host
+    double wall = 0;   // seconds from start to exit
 };
 
 // Runs build/demohost in root with args; env entries "NAME=value" are set,
@@ -24,6 +28,8 @@ static hostrun_t runhost(const testroot_t& root, std::vector<std::string> args,
                          void (*meanwhile)() = nullptr, std::vector<std::string> launcher = {})
 {
     std::string outpath = root.dir + "/stdout.txt", errpath = root.dir + "/stderr.txt";
+    timespec t0, t1;
+    clock_gettime(CLOCK_MONOTONIC, &t0);
     pid_t pid = fork();
     if (pid == 0) {
         if (chdir(root.dir.c_str()) != 0)
@@ -53,9 +59,12 @@ static hostrun_t runhost(const testroot_t& root, std::vector<std::string> args,
         meanwhile();
     hostrun_t r;
     int status = 0;
+    struct rusage use = {};
     for (int waited = 0;; waited += 10) {
-        if (waitpid(pid, &status, WNOHANG) == pid) {
+        if (wait4(pid, &status, WNOHANG, &use) == pid) {
             r.rc = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            r.cpu = (double)use.ru_utime.tv_sec + use.ru_utime.tv_usec * 1e-6 + (double)use.ru_stime.tv_sec +
+                    use.ru_stime.tv_usec * 1e-6;
             break;
         }
         if (waited > timeout * 1000) {
@@ -65,6 +74,8 @@ static hostrun_t runhost(const testroot_t& root, std::vector<std::string> args,
         }
         usleep(10000);
     }
+    clock_gettime(CLOCK_MONOTONIC, &t1);
+    r.wall = (double)(t1.tv_sec - t0.tv_sec) + (t1.tv_nsec - t0.tv_nsec) * 1e-9;
     r.out = readfile(outpath);
     r.err = readfile(errpath);
     return r;
@@ -152,6 +163,46 @@ TEST(Startup, UnknownOptionStopsBeforeAnythingStarts)
                          "--lores --medres --hires\n\nunknown option '--Windowed'\n"),
               std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("displays:"), std::string::npos);
+}
+
+// The wait settings the OpenMP runtime started with, from its own display of
+// them (the last one printed: the host may have run itself again).
+static std::string runtime_setting(const std::string& err, const std::string& name)
+{
+    size_t p = err.rfind("  " + name + " = '");
+    if (p == std::string::npos)
+        return "";
+    p += name.size() + 6;
+    return err.substr(p, err.find('\'', p) - p);
+}
+
+TEST(Startup, RuntimeWaitsBrieflyUnlessTheUserSaysOtherwise)
+{
+    NEED_DISPLAY();
+    struct {
+        std::vector<std::string> env;
+        const char* policy;
+        const char* spins;
+    } cases[] = {
+        {{"OMP_WAIT_POLICY", "GOMP_SPINCOUNT"}, "PASSIVE", "1000"},
+        {{"OMP_WAIT_POLICY", "GOMP_SPINCOUNT=123"}, "PASSIVE", "123"},
+        {{"OMP_WAIT_POLICY=active", "GOMP_SPINCOUNT"}, "ACTIVE", "30000000000"},
+        {{"OMP_WAIT_POLICY=passive", "GOMP_SPINCOUNT"}, "PASSIVE", "0"},
+    };
+    for (const auto& c : cases) {
+        testroot_t root;
+        with_sequencer(root);
+        std::vector<std::string> env = c.env;
+        env.push_back("OMP_DISPLAY_ENV=verbose");
+        hostrun_t r = runhost(root, scripted("1:esc", {"--windowed"}), env);
+        std::string label = c.env[0] + " " + c.env[1];
+        ASSERT_EQ(r.rc, 0) << label << r.err;
+        EXPECT_EQ(runtime_setting(r.err, "OMP_WAIT_POLICY"), c.policy) << label;
+        EXPECT_EQ(runtime_setting(r.err, "GOMP_SPINCOUNT"), c.spins) << label;
+        // The host itself started once, whatever its runtime did.
+        EXPECT_EQ(count(r.err, "displays:"), 1) << label << r.err;
+        EXPECT_EQ(loglines(root).size(), 2u) << label;
+    }
 }
 
 TEST(Startup, WithoutAnXServerThereIsNoWindow)
@@ -326,6 +377,49 @@ TEST(Loop, FixedFrameRateSumsFloatStepsAndDumpsEveryFrame)
     for (int i = 0; i < 72; i++)
         EXPECT_EQ(dumped(root, i), i < 71) << "dump " << i;
     EXPECT_TRUE(access((root.dir + "/output0000000A.bmp").c_str(), F_OK) == 0);
+}
+
+TEST(Loop, FramesArePacedUnlessUnthrottledOrFixed)
+{
+    NEED_DISPLAY();
+    // 241 frames (the quit comes after the frame it is asked in) in a
+    // 200x200 window: four seconds at 60 Hz.
+    struct {
+        std::vector<std::string> args;
+        bool paced;
+    } cases[] = {
+        {{"--global", "demo_pace", "60"}, true},
+        {{}, true},   // Xvfb reports no refresh rate: 60 Hz
+        {{"--global", "demo_pace", "0"}, false},
+        {{"--fixedfps"}, false},
+    };
+    for (const auto& c : cases) {
+        testroot_t root;
+        with_sequencer(root);
+        std::vector<std::string> args = {"--windowed"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        hostrun_t r = runhost(root, scripted("1:size=200x200 240:esc", args));
+        std::string label = c.args.empty() ? "(default)" : c.args.back();
+        ASSERT_EQ(r.rc, 0) << label << r.err;
+        std::vector<std::string> lines = loglines(root);
+        ASSERT_EQ(lines.size(), 241u) << label;
+        if (!c.paced) {
+            // Four seconds of frames, paced; a small fraction of it here.
+            EXPECT_LT(r.wall, 2.5) << label;
+            continue;
+        }
+        // Frame times in milliseconds of the tick counter: 240 periods of
+        // 16.67 ms, within two frames, and no frames bunched together.
+        float span = logtime(lines.back()) - logtime(lines[0]);
+        EXPECT_NEAR(span, 4.0, 2.0 / 60) << label;
+        int bunched = 0;
+        for (size_t i = 1; i < lines.size(); i++)
+            bunched += logtime(lines[i]) - logtime(lines[i - 1]) < 0.008f;
+        EXPECT_LE(bunched, 12) << label;
+        // The host mostly sleeps: well under half a core over the run,
+        // start-up included.
+        EXPECT_LT(r.cpu, 0.4 * r.wall) << label << ": " << r.cpu << " s of CPU in " << r.wall << " s";
+    }
 }
 
 TEST(Loop, FullscreenToggleSwitchesModeAndHoldsOff)

@@ -34,7 +34,7 @@ host() {
         build/demohost --fullscreen --hires "$@" 2>&1 >/dev/null)
 }
 
-live=$(host "$@" | median_rate)
+live=$(host --global demo_pace 0 "$@" | median_rate)
 (cd "$work" && perl -e 'symlink("/dev/null", sprintf("output%08X.bmp", $_)) for 0 .. 19999')
 dumps=$(host --fixedfps "$@" | median_rate)
 find "$work" -maxdepth 1 -name 'output*.bmp' -delete

@@ -1,5 +1,6 @@
 // overlay.cpp -- the --debug overlay: scene, its time, frame rate and where the frame's time goes
 #include "overlay.h"
+#include "frametimes.h"
 #include "textdraw.h"
 
 #include <SDL.h>
@@ -29,6 +30,11 @@ struct tally_t {
 static tally_t shown_tally, printed_tally;
 static double rate;
 static stagetimes_t avg;
+// Real time between frames: in the current printed window, and over the
+// run from the end of the first window (which holds the start-up).
+static frametimes_t window_times, run_times;
+static Uint64 last_frame;
+static bool run_started;
 
 void overlay_count(const char* scene, const stagetimes_t& times)
 {
@@ -36,8 +42,14 @@ void overlay_count(const char* scene, const stagetimes_t& times)
     if (!shown_tally.since) {
         shown_tally.restart(now);
         printed_tally.restart(now);
+        last_frame = now;
         return;
     }
+    double frame_ms = (double)(now - last_frame) * 1000.0 / (double)SDL_GetPerformanceFrequency();
+    last_frame = now;
+    window_times.add(frame_ms);
+    if (run_started)
+        run_times.add(frame_ms);
     shown_tally.add(times);
     printed_tally.add(times);
     double span = shown_tally.span(now);
@@ -52,10 +64,16 @@ void overlay_count(const char* scene, const stagetimes_t& times)
     span = printed_tally.span(now);
     if (span >= printed_span) {
         const tally_t& p = printed_tally;
-        fprintf(stderr, "dynmain: %s %.1f fps: effect %.2f ms, mixing %.2f ms, presenting %.2f ms\n", scene,
-                p.frames / span, p.sum.effect / p.frames, p.sum.mix / p.frames, p.sum.present / p.frames);
+        fprintf(stderr,
+                "dynmain: %s %.1f fps: effect %.2f ms, mixing %.2f ms, presenting %.2f ms; "
+                "frame p50 %.2f p99 %.2f max %.2f ms, run p99 %.2f ms\n",
+                scene, p.frames / span, p.sum.effect / p.frames, p.sum.mix / p.frames, p.sum.present / p.frames,
+                window_times.percentile(0.5), window_times.percentile(0.99), window_times.percentile(1.0),
+                run_times.percentile(0.99));
         fflush(stderr);
         printed_tally.restart(now);
+        window_times.clear();
+        run_started = true;
     }
 }
 

@@ -11,7 +11,9 @@ struct stagetimes_t {
 };
 
 // Counts a finished frame. Every half second the averages shown are renewed;
-// every three seconds they are also printed on standard error for the scene.
+// every three seconds they are also printed on standard error for the scene,
+// with the median, 99th percentile and longest real time between frames of
+// those three seconds, and the 99th percentile since the first line.
 void overlay_count(const char* scene, const stagetimes_t& times);
 
 // Draws the overlay in the window's top-left corner.

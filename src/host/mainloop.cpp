@@ -5,6 +5,7 @@
 #include "fpscounter.h"
 #include "holdoff.h"
 #include "hostglobals.h"
+#include "pacer.h"
 
 #include <SDL.h>
 #include <cstdio>
@@ -20,6 +21,19 @@ static float fixed_clock = 0.0f;
 static bool throttle_marked = false;
 static float throttle_mark = 0.0f;
 static int dump_counter = 0;
+static pacer_t pacer;
+static int display_hz = -1;   // the window's display's refresh rate; -1 until read
+
+// The refresh rate SDL reports for the display the window is on (0 when it
+// reports none, as under Xvfb).
+static int refresh_rate(SDL_Window* window)
+{
+    SDL_DisplayMode mode;
+    int display = SDL_GetWindowDisplayIndex(window);
+    if (display < 0 || SDL_GetCurrentDisplayMode(display, &mode) != 0)
+        return 0;
+    return mode.refresh_rate > 0 ? mode.refresh_rate : 0;
+}
 
 // Switches between windowed and desktop fullscreen, at most once per
 // holdoff; config::windowed follows only a successful switch.
@@ -48,7 +62,12 @@ static bool drain_events(SDL_Window* window, bool* focused)
         case SDL_QUIT:
             quit = true;
             break;
+        case SDL_DISPLAYEVENT:
+            display_hz = -1;   // a display changed: read the rate again
+            break;
         case SDL_WINDOWEVENT:
+            if (e.window.event == SDL_WINDOWEVENT_MOVED || e.window.event == SDL_WINDOWEVENT_DISPLAY_CHANGED)
+                display_hz = -1;
             if (e.window.event == SDL_WINDOWEVENT_RESIZED) {
                 fprintf(stderr, "resized! to %i,%i\n", e.window.data1, e.window.data2);
                 fflush(stderr);
@@ -89,6 +108,15 @@ int mainloop(SDL_Window* window)
     bool focused = true;
     fpscounter_t fps;
     for (;;) {
+        // Frames are paced to the screen (never in a fixed-frame-rate run):
+        // the loop sleeps until this frame is due, before it reads the
+        // events and the frame time, so both are as fresh as they can be.
+        if (!config::fixedfps) {
+            if (display_hz < 0)
+                display_hz = refresh_rate(window);
+            pacer.setrate(pace_rate(display_hz));
+            pacer.wait();
+        }
         bool quit = drain_events(window, &focused);
         if (config::fixedfps) {
             fixed_clock += fixed_step;

@@ -9,6 +9,7 @@
 #include "config.h"
 #include "dyneff.h"
 #include "store.h"
+#include "waitpolicy.h"
 
 #include <SDL.h>
 #include <omp.h>
@@ -245,6 +246,7 @@ void report(const options_t& o, const result_t& r)
 
 int main(int argc, char** argv)
 {
+    wait_policy(argv);   // the host's, so that its figures are the host's
     options_t o;
     if (!parse(argc, argv, o))
         return 1;
