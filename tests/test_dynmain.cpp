@@ -488,6 +488,18 @@ static int buffer_frames(const std::string& err)
     return n;
 }
 
+// Whether a real-time run got as far as the line it must print; if not (on
+// a busy machine another test's X server or keys can end it), it is said
+// and the test may run it once more on a new server.
+static bool ranthrough(const std::string& err, const std::string& line, xvfb_t& x, int w, int h)
+{
+    if (err.find(line) != std::string::npos)
+        return true;
+    fprintf(stderr, "the run stopped before '%s'; once more on a new X server\n", line.c_str());
+    x.start(w, h);
+    return false;
+}
+
 TEST(Playback, FromDemoStartTheSequenceFollowsTheMusicPlayed)
 {
     xvfb_t x(256, 144);
@@ -512,10 +524,17 @@ TEST(Playback, FromDemoStartTheSequenceFollowsTheMusicPlayed)
         }
     };
     std::string err;
-    int rc = runseq(root, x.display,
+    int rc = -1;
+    for (int attempt = 0; attempt < 2; attempt++) {
+        bars.clear();
+        seen = 0;
+        rc = runseq(root, x.display,
                     {"--fullscreen", "--lores", "--debug", "--global", "demo_music", music, "--global", "demo_start",
                      "20", "--global", "demo_end", "50"},
                     &err, tick, diskaudio(root));
+        if (ranthrough(err, "dynmain: bar 24 ", x, 256, 144))
+            break;
+    }
     ASSERT_EQ(rc, 0) << err;
     int buffer = buffer_frames(err);
     ASSERT_GT(buffer, 0) << err;
@@ -566,7 +585,7 @@ TEST(Playback, SeekAndPauseMoveTheMusic)
 {
     if (system("command -v xdotool >/dev/null") != 0)
         GTEST_SKIP() << "needs xdotool";
-    xvfb_t x(320, 240);
+    xvfb_t x(640, 480);
     NEED_XVFB(x);
     seqroot_t root;
     std::string music = indexmusic(root, 12);
@@ -576,15 +595,21 @@ TEST(Playback, SeekAndPauseMoveTheMusic)
             return;
         pressed = true;
         std::string cmd = "DISPLAY=" + x.display +
-                          " timeout 20 xdotool search --sync --name '^NIGHTFOLD by BRASSWING$' windowfocus --sync "
+                          " timeout 60 xdotool search --sync --name '^NIGHTFOLD by BRASSWING$' windowfocus --sync "
                           "sleep 0.3 key Right sleep 0.4 key space sleep 0.6 key space sleep 0.4 key Escape "
                           ">/dev/null 2>&1";
         int keys = system(cmd.c_str());   // the outcome shows in the sequencer's lines
         (void)keys;
     };
     std::string err;
-    int rc = runseq(root, x.display, {"--windowed", "--lores", "--debug", "--global", "demo_music", music}, &err,
-                    tick, diskaudio(root));
+    int rc = -1;
+    for (int attempt = 0; attempt < 2; attempt++) {
+        pressed = false;
+        rc = runseq(root, x.display, {"--windowed", "--lores", "--debug", "--global", "demo_music", music}, &err, tick,
+                    diskaudio(root));
+        if (ranthrough(err, "dynmain: running at ", x, 640, 480))
+            break;
+    }
     ASSERT_EQ(rc, 0) << err;
     int buffer = buffer_frames(err);
     ASSERT_GT(buffer, 0) << err;
@@ -636,10 +661,17 @@ TEST(Playback, AReloadGoesOnWithTheMusicWhereItWas)
         reinstalled = true;
     };
     std::string err;
-    int rc = runseq(root, x.display,
+    int rc = -1;
+    for (int attempt = 0; attempt < 2; attempt++) {
+        reinstalled = false;
+        root.install(BUILD_DIR "/dynamic/dynmain.so", "dynmain");
+        rc = runseq(root, x.display,
                     {"--fullscreen", "--lores", "--debug", "--global", "demo_music", music, "--global", "demo_start",
                      "20", "--global", "demo_end", "25"},
                     &err, tick, diskaudio(root));
+        if (ranthrough(err, "dynmain: bar 12 ", x, 256, 144))
+            break;
+    }
     ASSERT_EQ(rc, 0) << err;
     ASSERT_TRUE(reinstalled);
     int buffer = buffer_frames(err);

@@ -13,11 +13,24 @@ static float clamp01(float x)
     return x < 0.0f ? 0.0f : x > 1.0f ? 1.0f : x;
 }
 
-// swquad's render buffer doubles every 2.5 s from a coarse 4 pixels to 256.
+// The beat grid in the scenes' float seconds.
+static const float beat = (float)beatgrid::beat_seconds, bar = (float)beatgrid::bar_seconds;
+
+// How far into its beat (0..1) a time t seconds after a beat line is, and how many beats are whole.
+static float beatphase(float t, int* whole)
+{
+    float b = floorf(t / beat);
+    *whole = (int)b;
+    return t / beat - b;
+}
+
+// swquad's render buffer doubles on each bar line of the swquad scene, from
+// the opening's coarse 4 pixels to 256 from the eighth bar of the music (14 s) on.
 static void swquad_keys(float t, float, shot_t* shot)
 {
-    int steps = (int)(t / 2.5f);
-    globals.add("swrender_size", 4 << (steps < 6 ? steps : 6));
+    int steps = (int)floorf(t / bar) - 1;
+    steps = steps < 0 ? 0 : steps > 6 ? 6 : steps;
+    globals.add("swrender_size", 4 << steps);
     shot->effutime = t;
 }
 
@@ -37,12 +50,28 @@ static constexpr float section_start(int i)
 }
 static const float rotozoom_start = section_start(2);
 
-static void rotozoom_keys(float t, float, shot_t* shot)
+// On each beat of the full groove (the kick) the rotozoom's time is pushed
+// forward by kick_push seconds: a surge at the hit that eases out within
+// half a beat. The pushes add up; the radial warp goes on from their sum.
+static const float kick_push = 0.2f;
+static const float rotozoom_beats = (float)((beatgrid::sections[3].bar - beatgrid::sections[2].bar) *
+                                           beatgrid::beats_per_bar);
+
+static float kicked(float local)
+{
+    int whole;
+    float f = beatphase(local, &whole) * 2.0f;
+    f = f > 1.0f ? 1.0f : f;
+    float ease = 1.0f - (1.0f - f) * (1.0f - f) * (1.0f - f);
+    return kick_push * ((float)whole + ease);
+}
+
+static void rotozoom_keys(float t, float local, shot_t* shot)
 {
     globals.add("rotosateff", 0);
     globals.add("sattrans", 0);
     globals.addf("antitime", rotozoom_start - rotosat_lead);
-    shot->effutime = t;
+    shot->effutime = t + kicked(local);
 }
 
 // The radial warp replaces the rotozoom's rows one by one: a row keeps its
@@ -55,15 +84,30 @@ static void radial_keys(float t, float local, shot_t* shot)
     globals.add("rotosateff", 1);
     globals.add("sattrans", (int)keep);
     globals.addf("antitime", rotozoom_start - rotosat_lead);
-    shot->effutime = t;
+    shot->effutime = t + kick_push * rotozoom_beats;
+    // The breakdown's down-beat: a white flash that dies away within a beat.
+    if (local < beat) {
+        float w = 1.0f - local / beat;
+        shot->bright = 1.0f - 0.75f * w * w;
+        shot->fadeto = 0xFFFFFF;
+    }
 }
 
-// The greetings type out at fifteen characters a second after a short wait.
+// The greetings type out from the scene's second bar, in time: on each beat
+// a burst of six characters, one on each of its first six 32nd notes, then
+// a rest (twelve characters a second).
 static const float greetings_start = section_start(4);
+static const int burst = 6;
 
 static void greetings_keys(float t, float local, shot_t* shot)
 {
-    globals.add("handmode", local < 1.5f ? 0 : 1 + (int)((local - 1.5f) * 15.0f));
+    int typed = 0;
+    if (local >= bar) {
+        int whole;
+        int step = (int)(beatphase(local - bar, &whole) * 8.0f);
+        typed = whole * burst + (step < burst ? step + 1 : burst);
+    }
+    globals.add("handmode", typed ? 1 + typed : 0);
     shot->effutime = t - greetings_start + 2.0f;
 }
 
@@ -186,11 +230,14 @@ shot_t sceneshot(int i, float t)
     float local = t - sc.start;
     shot_t shot;
     sc.keys(t, local, &shot);
+    float fade = 1.0f;
     if (sc.fadein > 0.0f)
-        shot.bright *= clamp01(local / sc.fadein);
+        fade *= clamp01(local / sc.fadein);
     if (sc.fadeout > 0.0f)
-        shot.bright *= clamp01((sc.end - t) / sc.fadeout);
-    if (shot.bright < 1.0f && (sc.fadein > 0.0f || sc.fadeout > 0.0f))
+        fade *= clamp01((sc.end - t) / sc.fadeout);
+    // The scene's own fade goes through its colour; a flash of its keys keeps its own.
+    if (fade < 1.0f)
         shot.fadeto = sc.fadecolour;
+    shot.bright *= fade;
     return shot;
 }
