@@ -9,7 +9,6 @@
 #include <fcntl.h>
 #include <functional>
 #include <map>
-#include <poll.h>
 #include <signal.h>
 #include <sndfile.h>
 #include <sys/wait.h>
@@ -30,34 +29,43 @@ struct xvfb_t {
     void start(int w, int h)
     {
         stop();
-        int fd[2];
-        if (pipe(fd) != 0)
+        // A display number with neither a lock file nor a socket: a server
+        // started elsewhere without its lock file in this /tmp would
+        // otherwise be taken for ours.
+        static int next = 300 + getpid() % 400;
+        int n = -1;
+        for (int tries = 0; tries < 400 && n < 0; tries++, next = next >= 999 ? 300 : next + 1) {
+            std::string lock = "/tmp/.X" + std::to_string(next) + "-lock",
+                        sock = "/tmp/.X11-unix/X" + std::to_string(next);
+            if (access(lock.c_str(), F_OK) != 0 && access(sock.c_str(), F_OK) != 0)
+                n = next;
+        }
+        if (n < 0)
             return;
+        next = n + 1;
         pid = fork();
         if (pid == 0) {
-            close(fd[0]);
             int null = open("/dev/null", O_WRONLY);
             dup2(null, 1);
             dup2(null, 2);
-            std::string fdarg = std::to_string(fd[1]), screen = std::to_string(w) + "x" + std::to_string(h) + "x24";
-            execlp("Xvfb", "Xvfb", "-displayfd", fdarg.c_str(), "-screen", "0", screen.c_str(), "-wr",
-                   "-nolisten", "tcp", (char*)nullptr);
+            std::string name = ":" + std::to_string(n), screen = std::to_string(w) + "x" + std::to_string(h) + "x24";
+            execlp("Xvfb", "Xvfb", name.c_str(), "-screen", "0", screen.c_str(), "-wr", "-nolisten", "tcp",
+                   (char*)nullptr);
             _exit(127);
         }
-        close(fd[1]);
-        // The server writes its display number once it accepts connections.
-        struct pollfd p = {fd[0], POLLIN, 0};
-        char buf[32] = {};
-        if (pid > 0 && poll(&p, 1, 20000) == 1 && read(fd[0], buf, sizeof buf - 1) > 0)
-            display = std::string(":") + std::to_string(atoi(buf));
-        close(fd[0]);
+        if (pid > 0)
+            display = ":" + std::to_string(n);
         // Only a server that takes a connection will do.
         for (int tries = 0; !display.empty(); tries++) {
             if (Display* d = XOpenDisplay(display.c_str())) {
                 XCloseDisplay(d);
                 break;
             }
-            if (tries == 100) {
+            int status;
+            bool gone = waitpid(pid, &status, WNOHANG) == pid;
+            if (gone)
+                pid = -1;
+            if (tries == 100 || gone) {
                 fprintf(stderr, "Xvfb on %s takes no connection\n", display.c_str());
                 display.clear();
             }
