@@ -18,6 +18,9 @@ static const void* band_over;     // the pixels bandsurf starts at
 static const void* desk_from;     // the capture desk was made from
 static std::vector<int> xmap;     // scaling: source column of every window column
 static int xmap_src, xmap_dst;
+static bool xdoubled;             // the window twice as wide, each column shown twice
+static std::vector<int> yfirst;   // scaling: first window row of every target row
+static int ymap_src, ymap_dst;
 
 // Copies, fades and the dissolve run on the runtime's default team, the one
 // the effects use: a smaller team for these memory-bound loops (four
@@ -188,6 +191,28 @@ static uint32_t stretchstep(int from, int to)
     return ((uint32_t)from << 16) / (uint32_t)to;
 }
 
+// One window row from a target row: every window column's source pixel,
+// or, when the window is exactly twice as wide, each pixel twice, four at a
+// time (the same pixels: the map then names column x / 2).
+static void scale_row(uint32_t* d, const uint32_t* s, int sw, int dw, const int* xm, bool doubled)
+{
+    if (sw == dw) {
+        memcpy(d, s, (size_t)dw * 4);
+        return;
+    }
+    int x = 0;
+    if (doubled) {
+        for (; x + 4 <= sw; x += 4) {
+            __m128i v = _mm_loadu_si128((const __m128i*)(s + x));
+            _mm_storeu_si128((__m128i*)(d + 2 * x), _mm_unpacklo_epi32(v, v));
+            _mm_storeu_si128((__m128i*)(d + 2 * x + 4), _mm_unpackhi_epi32(v, v));
+        }
+        x *= 2;
+    }
+    for (; x < dw; x++)
+        d[x] = s[xm[x]];
+}
+
 void present_scale(SDL_Surface* target, SDL_Surface* window)
 {
     if (!target || !window || target == window)
@@ -200,25 +225,41 @@ void present_scale(SDL_Surface* target, SDL_Surface* window)
     if (xmap_src != sw || xmap_dst != dw) {
         xmap.resize((size_t)dw);
         uint32_t step = stretchstep(sw, dw), pos = step / 2;
-        for (int x = 0; x < dw; x++, pos += step)
+        xdoubled = dw == 2 * sw;
+        for (int x = 0; x < dw; x++, pos += step) {
             xmap[(size_t)x] = (int)(pos >> 16);
+            xdoubled = xdoubled && xmap[(size_t)x] == x / 2;
+        }
         xmap_src = sw;
         xmap_dst = dw;
     }
+    if (ymap_src != sh || ymap_dst != dh) {
+        // Window rows yfirst[r] .. yfirst[r + 1] - 1 show target row r (none
+        // when the window is the lower): the map only grows.
+        yfirst.assign((size_t)sh + 1, dh);
+        uint32_t step = stretchstep(sh, dh);
+        for (int y = dh - 1; y >= 0; y--)
+            yfirst[(size_t)((step / 2 + (uint32_t)y * step) >> 16)] = y;
+        for (int r = sh - 1; r >= 0; r--)
+            yfirst[(size_t)r] = yfirst[(size_t)r] < yfirst[(size_t)r + 1] ? yfirst[(size_t)r] : yfirst[(size_t)r + 1];
+        ymap_src = sh;
+        ymap_dst = dh;
+    }
     const int* xm = xmap.data();
-    const uint32_t ystep = stretchstep(sh, dh);
-    // The same pixels as SDL's scaled blit between these formats, with the
-    // rows shared among the threads; equal widths copy whole rows.
+    const int* yf = yfirst.data();
+    const bool doubled = xdoubled;
+    // The same pixels as SDL's scaled blit between these formats: each
+    // target row is scaled once into the first window row that shows it and
+    // copied to the others; the target's rows are shared among the threads.
 #pragma omp parallel for schedule(static)
-    for (int y = 0; y < dh; y++) {
-        const uint32_t* s = row(target, (int)((ystep / 2 + (uint32_t)y * ystep) >> 16));
-        uint32_t* d = row(window, y);
-        if (sw == dw) {
-            memcpy(d, s, (size_t)dw * 4);
+    for (int r = 0; r < sh; r++) {
+        const int y0 = yf[r], y1 = yf[r + 1];
+        if (y0 >= y1)
             continue;
-        }
-        for (int x = 0; x < dw; x++)
-            d[x] = s[xm[x]];
+        uint32_t* first = row(window, y0);
+        scale_row(first, row(target, r), sw, dw, xm, doubled);
+        for (int y = y0 + 1; y < y1; y++)
+            memcpy(row(window, y), first, (size_t)dw * 4);
     }
 }
 
@@ -230,5 +271,6 @@ void present_release()
     own = desk = bandsurf = nullptr;
     desk_from = band_over = nullptr;
     std::vector<int>().swap(xmap);
-    xmap_src = xmap_dst = 0;
+    std::vector<int>().swap(yfirst);
+    xmap_src = xmap_dst = ymap_src = ymap_dst = 0;
 }
