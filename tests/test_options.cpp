@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 using testing::internal::CaptureStderr;
@@ -160,4 +161,41 @@ TEST(Options, SetResolution)
         EXPECT_EQ(config::quality_reso[1], c.qh) << c.w << "x" << c.h << " q" << c.quality;
         EXPECT_EQ(g_aspect, c.aspect);
     }
+}
+
+// The recorder's descriptor: only one open for writing is taken.
+TEST(Options, RawFramesTakesOnlyADescriptorOpenForWriting)
+{
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    std::string wr = std::to_string(p[1]), rd = std::to_string(p[0]);
+    struct rawcase_t {
+        std::vector<std::string> args;
+        bool stop;
+        int fd;
+        std::string err;
+    };
+    const rawcase_t cases[] = {
+        {{"--rawframes", wr}, false, p[1], ""},
+        {{"--rawframes"}, true, -1, "option '--rawframes' needs a file descriptor\n"},
+        {{"--rawframes", rd}, true, -1, "option '--rawframes': '" + rd + "' is not a descriptor open for writing\n"},
+        {{"--rawframes", "999"}, true, -1, "option '--rawframes': '999' is not a descriptor open for writing\n"},
+        {{"--rawframes", wr + "x"}, true, -1,
+         "option '--rawframes': '" + wr + "x' is not a descriptor open for writing\n"},
+        {{"--rawframes", ""}, true, -1, "option '--rawframes': '' is not a descriptor open for writing\n"},
+    };
+    for (const rawcase_t& c : cases) {
+        defaults();
+        config::rawframes_fd = -1;
+        std::vector<char*> argv = {(char*)"demohost"};
+        for (const std::string& a : c.args)
+            argv.push_back((char*)a.c_str());
+        CaptureStderr();
+        EXPECT_EQ(parse_cmdline((int)argv.size(), argv.data()), c.stop) << c.args.back();
+        EXPECT_EQ(GetCapturedStderr(), c.err);
+        EXPECT_EQ(config::rawframes_fd, c.fd);
+    }
+    config::rawframes_fd = -1;
+    close(p[0]);
+    close(p[1]);
 }

@@ -1,4 +1,4 @@
-// test_recording.cpp -- build/demorecord end to end: the video, interruption, failures, clean-up
+// test_recording.cpp -- build/demorecord end to end: the video, its frames and sound, sizes, interruption, failures, clean-up
 #include "testroot.h"
 
 #include <gtest/gtest.h>
@@ -142,8 +142,8 @@ static std::vector<std::string> thumbnails(const std::string& video)
     return frames;
 }
 
-// The most frame dumps seen at once in the recorder's scratch space, looked
-// at every 5 ms until it reports its end.
+// Frame dumps seen in the recorder's scratch space (there should be none:
+// frames go through a pipe), looked at every 5 ms until it reports its end.
 static int most_dumps;
 static std::string watched_tmp;
 static void count_dumps(pid_t, const std::string& errpath)
@@ -159,6 +159,23 @@ static void count_dumps(pid_t, const std::string& errpath)
     }
 }
 
+// The recorder's own count of frames taken from the host and not yet encoded.
+static int in_flight(const std::string& err)
+{
+    size_t at = err.find("at most ");
+    return at == std::string::npos ? -1 : atoi(err.c_str() + at + 8);
+}
+
+// A stand-in for ffmpeg in bin/: a shell script body; "$out" is its last argument.
+static std::string fake_encoder(const recroot_t& root, const std::string& body)
+{
+    std::string bin = root.dir + "/bin";
+    mkdir(bin.c_str(), 0755);
+    writefile(bin + "/ffmpeg", "#!/bin/sh\nfor out; do :; done\n" + body);
+    chmod((bin + "/ffmpeg").c_str(), 0755);
+    return "PATH=" + bin + ":" + getenv("PATH");
+}
+
 TEST(Recording, ShortSequenceGivesTheSameVideoTwice)
 {
     recroot_t root;
@@ -167,23 +184,21 @@ TEST(Recording, ShortSequenceGivesTheSameVideoTwice)
     std::vector<std::string> args = {"--global", "seq_effect", "rotosat", "--global", "seq_script", "12:esc",
                                      "--global", "seq_banner", "dynmain: sequence from 1.000 s to 1.200 s"};
     std::string videos[2] = {root.videos + "/a.mp4", root.videos + "/b.mp4"};
-    // The first time the encoder starts late, so that finished dumps wait:
-    // the host must be held back meanwhile.
-    std::string bin = root.dir + "/bin", real = run("command -v ffmpeg");
+    // The first time the encoder starts late, so that frames wait: the host
+    // must be held back meanwhile, with only a few frames taken from it.
+    std::string real = run("command -v ffmpeg");
     real.erase(real.find_last_not_of('\n') + 1);
-    mkdir(bin.c_str(), 0755);
-    writefile(bin + "/ffmpeg", "#!/bin/sh\nsleep 2\nexec " + real + " \"$@\"\n");
-    chmod((bin + "/ffmpeg").c_str(), 0755);
-    std::vector<std::string> env[2] = {{"PATH=" + bin + ":" + getenv("PATH")}, {}};
+    std::vector<std::string> env[2] = {{fake_encoder(root, "sleep 2\nexec " + real + " \"$@\"\n")}, {}};
     for (int i = 0; i < 2; i++) {
         std::vector<std::string> a = {videos[i]};
         a.insert(a.end(), args.begin(), args.end());
         recrun_t r = record(root, a, env[i], count_dumps);
         ASSERT_EQ(r.rc, 0) << r.err;
         if (i == 0) {
-            EXPECT_GE(most_dumps, 2) << "the late encoder made dumps wait";
+            EXPECT_GE(in_flight(r.err), 4) << "the late encoder made frames wait\n" << r.err;
         }
-        EXPECT_LE(most_dumps, 4) << "dumps must be encoded and deleted as they come";
+        EXPECT_LE(in_flight(r.err), 5) << "frames must be held back while the encoder is busy\n" << r.err;
+        EXPECT_EQ(most_dumps, 0) << "no frame goes through the disk";
         EXPECT_NE(r.err.find("of 12 frames"), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("wrote " + videos[i] + ": 13 frames"), std::string::npos) << r.err;
         EXPECT_EQ(probe(videos[i]), "h264,1920,1080,yuv420p,60/1,13\n");
@@ -251,6 +266,7 @@ TEST(Recording, FailuresExitNonZeroWithTheReason)
         {"endless sequence", {"--global", "seq_banner", "dynmain: sequence from 0.000 s to inf s"},
          "the sequence never ends"},
         {"encoder fails", {}, "ffmpeg failed (exit code 3)"},
+        {"encoder stops early", {"--global", "seq_effect", "rotosat"}, "ffmpeg stopped reading after 2 frames (exit code 0)"},
     };
     for (const failcase_t& c : cases) {
         SCOPED_TRACE(c.name);
@@ -261,14 +277,11 @@ TEST(Recording, FailuresExitNonZeroWithTheReason)
         // The sanitizer build's own signal handler would turn the crash into exit code 1.
         if (!strcmp(c.name, "host crash"))
             env.push_back("ASAN_OPTIONS=handle_segv=0");
-        if (!strcmp(c.name, "encoder fails")) {
-            // An encoder that takes a little input, then gives up.
-            std::string bin = root.dir + "/bin";
-            mkdir(bin.c_str(), 0755);
-            writefile(bin + "/ffmpeg", "#!/bin/sh\nhead -c 100000 >/dev/null\necho 'encoder gave up' >&2\nexit 3\n");
-            chmod((bin + "/ffmpeg").c_str(), 0755);
-            env.push_back("PATH=" + bin + ":" + getenv("PATH"));
-        }
+        // Encoders that take a little input, then give up or just stop.
+        if (!strcmp(c.name, "encoder fails"))
+            env.push_back(fake_encoder(root, "head -c 100000 >/dev/null\necho 'encoder gave up' >&2\nexit 3\n"));
+        if (!strcmp(c.name, "encoder stops early"))
+            env.push_back(fake_encoder(root, "head -c 20000000 >/dev/null\nexit 0\n"));
         std::vector<std::string> a = {root.videos + "/demo.mp4"};
         a.insert(a.end(), c.args.begin(), c.args.end());
         recrun_t r = record(root, a, env);
@@ -277,4 +290,214 @@ TEST(Recording, FailuresExitNonZeroWithTheReason)
         EXPECT_EQ(entries(root.videos), std::vector<std::string>());
         expect_clean(root);
     }
+}
+
+// Every frame reaches the encoder once, whole and in order, the last one
+// included: what the encoder reads is the host's own BMP dumps of the same
+// run, pixel for pixel (the host run directly on an Xvfb of the same size).
+TEST(Recording, TheEncoderGetsEveryFrameOnceAndInOrder)
+{
+    recroot_t root;
+    const int w = 320, h = 180, count = 9;
+    std::vector<std::string> args = {"--global", "seq_effect", "rotosat", "--global", "seq_script",
+                                     std::to_string(count - 1) + ":esc"};
+    std::string capture = root.dir + "/frames.raw";
+    std::string env = fake_encoder(root, "cat > '" + capture + "'\nprintf video > \"$out\"\n");
+    std::vector<std::string> a = {"--size", std::to_string(w) + "x" + std::to_string(h), root.videos + "/v.mp4"};
+    a.insert(a.end(), args.begin(), args.end());
+    a.push_back("--nosound");
+    recrun_t r = record(root, a, {env});
+    ASSERT_EQ(r.rc, 0) << r.err;
+    EXPECT_NE(r.err.find(std::to_string(count) + " frames, 320x180"), std::string::npos) << r.err;
+    std::string got = readfile(capture);
+
+    // The same frames as BMP files, from the host itself.
+    std::string dumps = root.dir + "/dumps";
+    mkdir(dumps.c_str(), 0755);
+    for (const char* link : {"build", "data"})
+        symlink((root.dir + "/" + link).c_str(), (dumps + "/" + link).c_str());
+    std::string cmd = "cd '" + dumps + "' && xvfb-run -a -s '-screen 0 320x180x24' build/demohost --fullscreen "
+                      "--hires --fixedfps --nosound";
+    for (const std::string& x : args)
+        cmd += " '" + x + "'";
+    ASSERT_EQ(system((cmd + " >/dev/null 2>&1").c_str()), 0);
+
+    const size_t frame = (size_t)w * h * 4, row = (size_t)w * 3;
+    ASSERT_EQ(got.size(), count * frame) << "each frame once, whole";
+    for (int i = 0; i < count; i++) {
+        char name[32];
+        snprintf(name, sizeof name, "/output%08X.bmp", i);
+        std::string bmp = readfile(dumps + name);
+        ASSERT_EQ(bmp.size(), 54 + h * row) << name;
+        bool same = true;
+        for (int y = 0; y < h && same; y++)
+            for (int x = 0; x < w && same; x++)
+                same = !memcmp(&got[i * frame + ((size_t)y * w + x) * 4], &bmp[54 + (h - 1 - y) * row + x * 3], 3);
+        EXPECT_TRUE(same) << "frame " << i << " is not the host's frame " << i;
+        if (i) {
+            EXPECT_NE(got.substr(i * frame, frame), got.substr((i - 1) * frame, frame)) << "frames move";
+        }
+    }
+    expect_clean(root);
+}
+
+// Any video size: the private server, the host and the encoder all at it.
+TEST(Recording, RecordsAtTheSizeAsked)
+{
+    struct sizecase_t {
+        const char* size;
+        const char* probe;
+    };
+    const sizecase_t cases[] = {
+        {"3840x2160", "h264,3840,2160,yuv420p,60/1,6\n"},
+        {"1080x1920", "h264,1080,1920,yuv420p,60/1,6\n"},
+    };
+    for (const sizecase_t& c : cases) {
+        SCOPED_TRACE(c.size);
+        recroot_t root;
+        std::string video = root.videos + "/v.mp4";
+        recrun_t r = record(root, {"--size", c.size, video, "--nosound", "--global", "seq_effect", "rotosat",
+                                   "--global", "seq_script", "5:esc"});
+        ASSERT_EQ(r.rc, 0) << r.err;
+        EXPECT_EQ(probe(video), c.probe);
+        expect_clean(root);
+    }
+    recroot_t root;
+    for (const char* bad : {"1919x1080", "32x32", "1920", "1920x1080x", "10000x1080"}) {
+        recrun_t r = record(root, {"--size", bad, root.videos + "/v.mp4"});
+        EXPECT_EQ(r.rc, 2) << bad;
+        EXPECT_NE(r.err.find("--size wants WIDTHxHEIGHT"), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(entries(root.videos), std::vector<std::string>());
+}
+
+// Interleaved 16-bit samples.
+static std::vector<int16_t> samples(const std::string& bytes, size_t skip = 0)
+{
+    std::vector<int16_t> s((bytes.size() - skip) / 2);
+    memcpy(s.data(), bytes.data() + skip, s.size() * 2);
+    return s;
+}
+
+// A 48 kHz stereo WAV of seconds of white noise (the left and right
+// channels differ), so that a lag shows as a clear peak.
+static std::vector<int16_t> write_noise_wav(const std::string& path, int seconds)
+{
+    std::vector<int16_t> s((size_t)seconds * 48000 * 2);
+    uint32_t x = 12345;
+    for (int16_t& v : s) {
+        x = x * 1664525u + 1013904223u;
+        v = (int16_t)((int32_t)(x >> 16) - 32768) / 4;
+    }
+    uint32_t data = (uint32_t)(s.size() * 2), riff = 36 + data, fmtlen = 16, rate = 48000, byterate = 48000 * 4;
+    uint16_t pcm = 1, channels = 2, align = 4, bits = 16;
+    std::string h = "RIFF";
+    auto put = [&h](const void* p, size_t n) { h.append((const char*)p, n); };
+    put(&riff, 4);
+    h += "WAVEfmt ";
+    put(&fmtlen, 4);
+    put(&pcm, 2);
+    put(&channels, 2);
+    put(&rate, 4);
+    put(&byterate, 4);
+    put(&align, 2);
+    put(&bits, 2);
+    h += "data";
+    put(&data, 4);
+    writefile(path, h + std::string((const char*)s.data(), data));
+    return s;
+}
+
+// The lag (in samples, within +-max) at which the left channel of got best
+// matches the left channel of want.
+static int best_lag(const std::vector<int16_t>& got, const std::vector<int16_t>& want, int max)
+{
+    double best = -1e300;
+    int lag = 0;
+    for (int l = -max; l <= max; l++) {
+        double sum = 0;
+        for (size_t i = (size_t)max; i + max < want.size() / 2 && i + max < got.size() / 2; i++)
+            sum += (double)got[2 * (i + l)] * want[2 * i];
+        if (sum > best) {
+            best = sum;
+            lag = l;
+        }
+    }
+    return lag;
+}
+
+static std::string streams(const std::string& video)
+{
+    return run("ffprobe -v error -show_entries stream=codec_name,profile,sample_rate,channels,duration -of "
+               "csv=p=0 '" + video + "'");
+}
+
+// The recording carries the span of the music from the sequence's start:
+// AAC-LC, 48 kHz stereo, as long as the video, in step with it.
+TEST(Recording, TheVideoCarriesTheMusicFromTheSequenceStart)
+{
+    recroot_t root;
+    std::string wav = root.dir + "/noise.wav";
+    std::vector<int16_t> music = write_noise_wav(wav, 24);
+    std::string video = root.videos + "/v.mp4";
+    recrun_t r = record(root, {video, "--global", "seq_effect", "rotosat", "--global", "seq_script", "59:esc",
+                               "--global", "seq_banner", "dynmain: sequence from 20.000 s to 21.000 s",
+                               "--global", "demo_music", wav});
+    ASSERT_EQ(r.rc, 0) << r.err;
+    EXPECT_NE(r.err.find("sound of " + wav + " from 20.000 s"), std::string::npos) << r.err;
+    // 60 frames: one second of video and of sound.
+    EXPECT_EQ(streams(video), "h264,High,1.000000\naac,LC,48000,2,1.000000\n");
+    std::vector<int16_t> got = samples(run("ffmpeg -v error -i '" + video + "' -f s16le -ac 2 -ar 48000 pipe:1"));
+    ASSERT_GE(got.size(), 2u * 48000);
+    std::vector<int16_t> want(music.begin() + 2 * 20 * 48000, music.begin() + 2 * 21 * 48000);
+    EXPECT_EQ(best_lag(got, want, 240), 0) << "sample 48000 * 20 at the first frame";
+    expect_clean(root);
+
+    // Without sound, or without a soundtrack that can be read: no audio stream.
+    writefile(root.dir + "/garbage.ogg", std::string(5000, 'x'));
+    struct nosound_t {
+        std::vector<std::string> args;
+        const char* line;
+    };
+    const nosound_t cases[] = {
+        {{"--nosound"}, nullptr},
+        {{"--global", "demo_music", root.dir + "/missing.ogg"}, "record: no soundtrack (cannot read "},
+        {{"--global", "demo_music", root.dir + "/garbage.ogg"}, "has no sound ffmpeg can read); the video will have no sound"},
+    };
+    for (const nosound_t& c : cases) {
+        std::vector<std::string> a = {video, "--global", "seq_effect", "rotosat", "--global", "seq_script", "5:esc"};
+        a.insert(a.end(), c.args.begin(), c.args.end());
+        recrun_t q = record(root, a);
+        ASSERT_EQ(q.rc, 0) << q.err;
+        EXPECT_EQ(streams(video), "h264,High,0.100000\n") << c.args.back();
+        if (c.line)
+            EXPECT_NE(q.err.find(c.line), std::string::npos) << q.err;
+        else
+            EXPECT_EQ(q.err.find("soundtrack"), std::string::npos) << q.err;
+        EXPECT_NE(q.err.find("no sound,"), std::string::npos) << q.err;
+        expect_clean(root);
+    }
+}
+
+// The demo's own soundtrack, where it has been made: the video's sound from
+// 20 s is the file's from 20 s.
+TEST(Recording, TheDefaultSoundtrackIsTheDemosMusic)
+{
+    std::string ogg = PROJECT_ROOT "/data/nightfold.ogg";
+    if (access(ogg.c_str(), R_OK) != 0)
+        GTEST_SKIP() << "no data/nightfold.ogg";
+    recroot_t root;
+    std::string video = root.videos + "/v.mp4";
+    recrun_t r = record(root, {video, "--global", "seq_effect", "rotosat", "--global", "seq_script", "59:esc",
+                               "--global", "seq_banner", "dynmain: sequence from 20.000 s to 21.000 s"});
+    ASSERT_EQ(r.rc, 0) << r.err;
+    EXPECT_NE(r.err.find("nightfold.ogg from 20.000 s"), std::string::npos) << r.err;
+    EXPECT_EQ(streams(video), "h264,High,1.000000\naac,LC,48000,2,1.000000\n");
+    std::vector<int16_t> got = samples(run("ffmpeg -v error -i '" + video + "' -f s16le -ac 2 -ar 48000 pipe:1"));
+    std::vector<int16_t> want = samples(run("ffmpeg -v error -i '" + ogg +
+                                            "' -af atrim=start_sample=960000:end_sample=1008000 -f s16le -ac 2 "
+                                            "-ar 48000 pipe:1"));
+    ASSERT_GE(got.size(), 2u * 48000);
+    ASSERT_GE(want.size(), 2u * 48000);
+    EXPECT_EQ(best_lag(got, want, 240), 0);
 }

@@ -1,48 +1,98 @@
 #!/bin/bash
-# bench-record.sh -- the recording's own cost: the host's frame rate live, with frame dumps, and recording
-# usage: tools/bench-record.sh [--root DIR] [--cores LIST] [demohost options...]
+# bench-record.sh -- the recording against its encoder alone on the same frames and cores, and the host's share
+# usage: tools/bench-record.sh [--root DIR] [--cores LIST] [--size WxH] [--repeat N] [demohost options...]
 #   (DIR: the tree whose build/ and data/ run; default: this project)
 #
-# Three runs of the same options at 1920x1080 (--fullscreen --hires) on a
-# private Xvfb, each pinned to the cores in LIST (taskset -c; default: all):
-#   live       without --fixedfps
-#   dumps      --fixedfps, every dump written to /dev/null (the host's cost of
-#              making and writing BMPs, no disk)
-#   recording  build/demorecord, dumps encoded to H.264 and deleted
-# The options must end the run by themselves, for example
-# --global demo_end 10 (the live run then lasts 10 s, the others 600 frames).
+# All runs use the same options on a private WxH Xvfb (default 1920x1080),
+# each pinned to the cores in LIST (taskset -c; default: all):
+#   host live   build/demohost, not in fixed-frame-rate mode and not paced: its frame rate
+#   host bmp    --fixedfps, every BMP dump written to /dev/null (the old hand-over's host side)
+#   host raw    --fixedfps --rawframes to /dev/null (the recorder's host side)
+#   encoder     ffmpeg alone, with the recorder's own settings, on the same
+#               frames captured raw beforehand into a file (read from the page cache)
+#   recording   build/demorecord (wall time, Xvfb and host start included)
+# The encoder and the recording alternate N times (default 1); each line is
+# one run, the last the ratio of the medians. The options must end the run by
+# themselves, for example --global demo_start 20 --global demo_end 30 (600
+# frames); add --nosound to leave the sound's second pass out. The raw frames
+# take width x height x 4 bytes each in the temporary directory.
 set -euo pipefail
 project="$(cd "$(dirname "$0")/.." && pwd)"
 root="$project"
-if [ "${1:-}" = "--root" ]; then root="$(cd "$2" && pwd)"; shift 2; fi
 pin=()
-if [ "${1:-}" = "--cores" ]; then pin=(taskset -c "$2"); shift 2; fi
+size=1920x1080
+repeat=1
+while [ $# -gt 0 ]; do
+    case "$1" in
+    --root) root="$(cd "$2" && pwd)"; shift 2 ;;
+    --cores) pin=(taskset -c "$2"); shift 2 ;;
+    --size) size="$2"; shift 2 ;;
+    --repeat) repeat="$2"; shift 2 ;;
+    *) break ;;
+    esac
+done
 
-work="$(mktemp -d /tmp/bench-record-XXXXXX)"
+work="$(mktemp -d "${TMPDIR:-/tmp}/bench-record-XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 ln -s "$root/build" "$work/build"
 ln -s "$root/data" "$work/data"
+export OMP_WAIT_POLICY="${OMP_WAIT_POLICY:-passive}"   # as the recorder runs the host
 
-# The median of the host's frame-rate reports after the first.
-median_rate() {
-    grep -o 'frames on last sec: [0-9.]*' | awk '{print $5}' | tail -n +2 | sort -n |
-        awk '{v[NR]=$1} END {if (NR) print v[int((NR+1)/2)]; else print "-"}'
+now() { date +%s.%N; }
+rate() { awk -v n="$1" -v a="$2" -v b="$3" 'BEGIN {printf "%.1f", n / (b - a)}'; }
+median() { sort -n | awk '{v[NR]=$1} END {if (NR) print v[int((NR+1)/2)]; else print "-"}'; }
+
+# The median of the host's frame-rate reports (after the first, when there are more).
+median_report() {
+    grep -o 'frames on last sec: [0-9.]*' | awk '{print $5}' | awk 'NR == 1 {first = $1} NR > 1 {print} END {if (NR == 1) print first}' | median
 }
 
 host() {
-    (cd "$work" && "${pin[@]}" xvfb-run -a -s "-screen 0 1920x1080x24" \
-        build/demohost --fullscreen --hires "$@" 2>&1 >/dev/null)
+    (cd "$work" && "${pin[@]}" xvfb-run -a -s "-screen 0 ${size}x24" \
+        build/demohost --fullscreen --hires --nosound "$@" 2>&1 >/dev/null)
 }
 
-live=$(host --global demo_pace 0 "$@" | median_rate)
-(cd "$work" && perl -e 'symlink("/dev/null", sprintf("output%08X.bmp", $_)) for 0 .. 19999')
-dumps=$(host --fixedfps "$@" | median_rate)
+# Frames per second of a fixed-frame-rate run: frames over wall time.
+timed_host() {
+    local a b n
+    a=$(now)
+    host --fixedfps "$@" >/dev/null
+    b=$(now)
+    rate "$frames" "$a" "$b"
+}
+
+# The frames, raw and without headers, as the encoder gets them.
+host --fixedfps --rawframes 3 "$@" 3>"$work/frames.dhfr" >/dev/null
+perl -e 'binmode STDIN; binmode STDOUT;
+    while (read(STDIN, $h, 32) == 32) { $n = unpack("x20 L", $h); read(STDIN, $b, $n) == $n or die "short frame\n"; print $b }' \
+    <"$work/frames.dhfr" >"$work/frames.raw"
+rm "$work/frames.dhfr"
+w=${size%x*} h=${size#*x}
+frames=$(( $(stat -c %s "$work/frames.raw") / (w * h * 4) ))
+
+live=$(host --global demo_pace 0 "$@" | median_report)
+(cd "$work" && perl -e 'symlink("/dev/null", sprintf("output%08X.bmp", $_)) for 0 .. '"$frames")
+bmp=$(timed_host "$@")
 find "$work" -maxdepth 1 -name 'output*.bmp' -delete
+raw=$(timed_host --rawframes 3 "$@" 3>/dev/null)
 
-(cd "$work" && "${pin[@]}" "$project/build/demorecord" --root "$root" "$work/bench.mp4" "$@" 2>"$work/rec.err" >/dev/null) ||
-    { cat "$work/rec.err" >&2; exit 1; }
-recording=$(grep '^recording:' "$work/rec.err" | tail -1 | grep -o '[0-9.]* fps' | awk '{print $1}')
-ondisk=$(grep -o 'at most [0-9]* frame dumps' "$work/rec.err" | awk '{print $3}')
-
-printf '%-10s %8s\n' run fps live "$live" dumps "$dumps" recording "$recording"
-echo "most frame dumps on disk while recording: $ondisk"
+mapfile -t encoder < <("$project/build/demorecord" --size "$size" --encoder-command)
+unset 'encoder[-1]'
+printf '%-22s %8s\n' run fps "host live (median)" "$live" "host bmp dumps" "$bmp" "host raw frames" "$raw"
+enc=() rec=()
+for ((i = 0; i < repeat; i++)); do
+    cat "$work/frames.raw" >/dev/null
+    a=$(now)
+    "${pin[@]}" "${encoder[@]}" "$work/enc.mp4" <"$work/frames.raw"
+    b=$(now)
+    enc+=("$(rate "$frames" "$a" "$b")")
+    a=$(now)
+    (cd "$work" && "${pin[@]}" "$project/build/demorecord" --root "$root" --size "$size" "$work/rec.mp4" "$@" \
+        2>"$work/rec.err" >/dev/null) || { cat "$work/rec.err" >&2; exit 1; }
+    b=$(now)
+    rec+=("$(rate "$frames" "$a" "$b")")
+    printf '%-22s %8s\n' "encoder alone" "${enc[-1]}" "recording" "${rec[-1]}"
+done
+e=$(printf '%s\n' "${enc[@]}" | median) r=$(printf '%s\n' "${rec[@]}" | median)
+echo "$frames frames of ${size}; recording / encoder alone: $(awk -v r="$r" -v e="$e" 'BEGIN {printf "%.2f", r / e}')"
+grep -o 'at most [0-9]* frames between host and encoder' "$work/rec.err" || true

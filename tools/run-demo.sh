@@ -9,4 +9,6 @@ if [ -n "${DISPLAY:-}" ] && "$root/build/hasdisplay"; then
     exec build/demohost --fullscreen --display 0 "$@"
 fi
 echo "run-demo: no display to show the demo on${DISPLAY:+ (cannot open $DISPLAY)}; recording it to $root/demo.mp4 instead" >&2
+# From the project root, as the host runs above: a relative demo_music means the same file.
+cd "$root"
 exec "$root/tools/record.sh" "$root/demo.mp4" "$@"

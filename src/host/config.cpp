@@ -2,9 +2,11 @@
 #include "config.h"
 #include "store.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <map>
 #include <string>
 
@@ -19,6 +21,7 @@ bool sound = true;
 bool debug = false;
 bool laptopdev = false;
 bool fixedfps = false;
+int rawframes_fd = -1;
 }
 
 float g_aspect = 1.0f;
@@ -102,6 +105,16 @@ bool parse_cmdline(int argc, char** argv)
                 return reject("option '%s' needs a KEY and a VALUE\n", a);
             const char* key = argv[++i];
             set_global(key, argv[++i]);
+        } else if (strcmp(a, "--rawframes") == 0) {
+            // For the recorder: the descriptor it opened for us, for writing.
+            if (i + 1 >= argc)
+                return reject("option '%s' needs a file descriptor\n", a);
+            char* end;
+            long fd = strtol(argv[++i], &end, 10);
+            int mode = fd >= 0 && fd <= INT_MAX && *argv[i] && !*end ? fcntl((int)fd, F_GETFL) : -1;
+            if (mode < 0 || (mode & O_ACCMODE) == O_RDONLY)
+                return reject("option '--rawframes': '%s' is not a descriptor open for writing\n", argv[i]);
+            config::rawframes_fd = (int)fd;
         } else {
             return reject("unknown option '%s'\n", a);
         }

@@ -6,6 +6,7 @@
 #include "holdoff.h"
 #include "hostglobals.h"
 #include "pacer.h"
+#include "rawframes.h"
 
 #include <SDL.h>
 #include <cstdio>
@@ -89,10 +90,15 @@ static bool drain_events(SDL_Window* window, bool* focused)
     return quit;
 }
 
-// Writes the window surface to the next numbered BMP; a file that cannot be
-// opened is skipped and its number used up.
+// Writes the window surface to the next numbered BMP (or raw to the
+// recorder's descriptor); a file that cannot be opened is skipped and its
+// number used up.
 static void dump_frame()
 {
+    if (config::rawframes_fd >= 0) {
+        write_rawframe(config::rawframes_fd, SDL_GetWindowSurface(g_window), (uint32_t)dump_counter++);
+        return;
+    }
     char name[64];
     snprintf(name, sizeof name, "output%08X.bmp", dump_counter);
     SDL_RWops* out = SDL_RWFromFile(name, "wb");

@@ -1,18 +1,24 @@
-// recorder.cpp -- records the demo as an H.264 MP4, encoding each frame dump as it is written
+// recorder.cpp -- records the demo as an H.264 MP4 with its music, the host's frames piped raw to the encoder
 //
-// usage: demorecord [--root DIR] [OUT.mp4] [demohost options...]
+// usage: demorecord [--root DIR] [--size WxH] [OUT.mp4] [demohost options...]
 //
 // Runs DIR/build/demohost (DIR: the project root, by default the current
 // directory) fullscreen at full resolution in fixed-frame-rate mode, on a
-// private 1920x1080 Xvfb, in a scratch directory that holds only links to
-// DIR/build and DIR/data, the frame dumps and the host's temporary files. Each finished dump is fed to
-// ffmpeg and deleted; the host is paused while dumps wait, so only a few are
-// ever on disk. The video goes to a temporary name beside OUT and is renamed
-// to OUT only when everything succeeded; on any failure or interruption the
-// dumps, the scratch directory and the temporary video are removed.
+// private WxH Xvfb (1920x1080 by default), in a scratch directory that holds
+// only links to DIR/build and DIR/data and the host's temporary files. The
+// host writes each frame raw to a pipe (--rawframes); we check each frame's
+// header (its number and size) and pass its pixels on to ffmpeg through a
+// ring of four frames, which lets the host render ahead while the encoder
+// takes a frame; a full ring holds the host back. When the frames are done, the span of the soundtrack
+// the sequence covers is muxed in. The video goes to a temporary name beside
+// OUT and is renamed to OUT only when everything succeeded; on any failure or
+// interruption the scratch directory and the temporary video are removed.
 #include "process.h"
 #include "progress.h"
+#include "soundtrack.h"
 #include "xvfb.h"
+
+#include "rawframes.h"
 
 #include <cerrno>
 #include <climits>
@@ -25,9 +31,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <set>
 #include <string>
-#include <sys/inotify.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -37,19 +41,38 @@
 
 namespace {
 
-const int video_w = 1920, video_h = 1080;
+const int default_w = 1920, default_h = 1080;
+const int min_side = 64, max_side = 8192;
 const int fps = 60;
-const size_t max_waiting = 2;       // finished dumps on disk before the host is paused
+const int pipe_bytes = 1 << 20;     // each of the two pipes between host and encoder
+const int ring_frames = 4;          // frames held here between host and encoder
 const int tail_count = 20;          // host lines kept for an error report
+
+// SDL's 32-bit formats whose bytes are blue, green, red, unused.
+const uint32_t format_rgb888 = 0x16161804, format_argb8888 = 0x16362004;
 
 // Fixed encoder settings: the same frames give the same bytes.
 const char* const encoder_args[] = {
     "-vf", "scale=out_color_matrix=bt709:out_range=tv,format=yuv420p",
     "-c:v", "libx264", "-preset", "veryfast", "-crf", "18", "-threads", "8",
     "-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709",
-    "-color_range", "tv", "-movflags", "+faststart", "-fflags", "+bitexact", "-f", "mp4"};
+    "-color_range", "tv", "-fflags", "+bitexact", "-f", "mp4"};
 
-const char usage[] = "usage: demorecord [--root DIR] [OUT.mp4] [demohost options...]\n";
+// ffmpeg reading raw frames of w x h from its standard input into out.
+std::vector<std::string> encoder_command(int w, int h, const std::string& out, bool faststart)
+{
+    std::vector<std::string> a = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-f", "rawvideo",
+                                  "-pix_fmt", "bgr0", "-video_size", std::to_string(w) + "x" + std::to_string(h),
+                                  "-framerate", std::to_string(fps), "-i", "pipe:0"};
+    a.insert(a.end(), std::begin(encoder_args), std::end(encoder_args));
+    if (faststart)
+        a.insert(a.end() - 2, {"-movflags", "+faststart"});
+    a.insert(a.end(), {"-y", out});
+    return a;
+}
+
+const char usage[] = "usage: demorecord [--root DIR] [--size WxH] [OUT.mp4] [demohost options...]\n"
+                     "       demorecord --encoder-command [--size WxH]\n";
 
 double now_seconds()
 {
@@ -66,43 +89,25 @@ std::string absolute(const std::string& path)
     return std::string(getcwd(cwd, sizeof cwd) ? cwd : ".") + "/" + path;
 }
 
-// The number of a frame dump name "outputXXXXXXXX.bmp", or -1.
-long dump_number(const char* name)
-{
-    if (strlen(name) != 18 || strncmp(name, "output", 6) || strcmp(name + 14, ".bmp"))
-        return -1;
-    long n = 0;
-    for (int i = 6; i < 14; i++) {
-        char c = name[i];
-        if (c >= '0' && c <= '9')
-            n = n * 16 + (c - '0');
-        else if (c >= 'A' && c <= 'F')
-            n = n * 16 + (c - 'A' + 10);
-        else
-            return -1;
-    }
-    return n;
-}
+// The sequencer's line "dynmain: sequence from S s to E s": its start S and
+// its length in frames (0 for no such line, -1 for a sequence without end,
+// E being "inf").
+struct announced_t {
+    int frames = 0;
+    double start = 0;
+};
 
-std::string dump_name(long n)
+announced_t announced(const std::string& line)
 {
-    char buf[32];
-    snprintf(buf, sizeof buf, "output%08lX.bmp", (unsigned long)n);
-    return buf;
-}
-
-// The total the sequencer announces, "dynmain: sequence from S s to E s":
-// 0 for no such line, -1 for a sequence without end (E is "inf").
-int announced_frames(const std::string& line)
-{
+    announced_t a;
     size_t at = line.find("dynmain: sequence from ");
     double s, e;
     if (at == std::string::npos || sscanf(line.c_str() + at, "dynmain: sequence from %lf s to %lf s", &s, &e) != 2 ||
         !std::isfinite(s) || std::isnan(e) || e <= s)
-        return 0;
-    if (std::isinf(e) || (e - s) * fps > INT_MAX)
-        return -1;
-    return (int)std::lround((e - s) * fps);
+        return a;
+    a.start = s;
+    a.frames = std::isinf(e) || (e - s) * fps > INT_MAX ? -1 : (int)std::lround((e - s) * fps);
+    return a;
 }
 
 // Removes a directory and what is in it; links are removed, never followed.
@@ -170,24 +175,34 @@ struct child_t {
 };
 
 struct recorder_t {
-    std::string root, out, part, scratch;
+    std::string root, out, part, scratch, video;
+    int width = default_w, height = default_h;
     std::vector<std::string> hostargs;
+    soundtrack_t sound;
+    bool with_sound = false;
+    std::string nosound_why;        // why a wanted soundtrack is not used
 
     xvfb_t xserver;
     child_t host, ffmpeg;
-    int sigfd = -1, watch = -1, hostout = -1, encin = -1, encprog = -1;
-    bool paused = false;
+    int sigfd = -1, framein = -1, hostout = -1, encin = -1, encprog = -1;
 
-    std::set<long> finished;        // dumps closed by the host, not yet read
-    long next = 0;                  // number of the next dump to encode
-    std::vector<char> frame;        // the dump being written to ffmpeg
-    size_t sent = 0;
-    bool sending = false;
-    int frames = 0, width = 0, height = 0;
+    // The frame stream: frames read from the host into a ring of a few
+    // slots, written from the oldest to the encoder; a full ring holds the
+    // host back.
+    rawframe_header_t header;
+    size_t headgot = 0;             // header bytes read of the next frame
+    std::vector<std::vector<char>> ring;
+    size_t readgot = 0;             // pixel bytes read into the newest slot
+    bool reading = false;           // between a frame's header and its last byte
+    size_t written = 0;             // bytes of the oldest slot written to the encoder
+    int received = 0;               // frames read whole
+    int frames = 0;                 // frames written whole to the encoder
+    bool streamend = false;         // the host closed the stream
     int encoded = 0;                // frames the encoder reports done
+    int inflight_max = 0;           // most frames taken from the host and not yet encoded
     std::string progline;
-    int ondisk = 0, ondisk_max = 0;
 
+    announced_t seq;
     std::string hostline;
     std::deque<std::string> hosttail;
     progress_t progress;
@@ -205,19 +220,21 @@ struct recorder_t {
     bool start_encoder();
     bool start_host();
     bool run();
+    bool add_sound();
+    bool wait_for(child_t* c, const char* name);
+    bool read_signals();
     void read_host();
     void read_encoder();
-    bool read_events();
-    bool take_frame();
-    bool send_frame();
-    void pace_host();
+    bool read_frames();
+    bool write_frames();
+    bool check_header();
     void suspend();
     bool encoder_failed();
     void cleanup(bool keep_video);
 };
 
-// Checks the inputs and makes the scratch directory, the signal and watch
-// descriptors, and the temporary video name.
+// Checks the inputs and makes the scratch directory, the signal descriptor
+// and the temporary video name.
 bool recorder_t::prepare()
 {
     // From here on a signal is an event to handle, so that nothing made
@@ -229,6 +246,8 @@ bool recorder_t::prepare()
     sigprocmask(SIG_BLOCK, &sigs, nullptr);
     signal(SIGPIPE, SIG_IGN);
     sigfd = signalfd(-1, &sigs, SFD_NONBLOCK | SFD_CLOEXEC);
+    if (sigfd < 0)
+        return fail(std::string("signalfd: ") + strerror(errno));
     struct stat st;
     if (access((root + "/build/demohost").c_str(), X_OK) != 0)
         return fail("no demohost in " + root + "/build (build it first: cmake --build build)");
@@ -262,29 +281,31 @@ bool recorder_t::prepare()
         symlink((root + "/data").c_str(), (scratch + "/data").c_str()) != 0)
         return fail(std::string("cannot link the project into the scratch directory: ") + strerror(errno));
 
-    watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (sigfd < 0 || watch < 0 || inotify_add_watch(watch, scratch.c_str(), IN_CREATE | IN_CLOSE_WRITE) < 0)
-        return fail(std::string("cannot watch the scratch directory: ") + strerror(errno));
+    sound.choose(hostargs, root);
+    if (sound.wanted) {
+        with_sound = sound.usable(&nosound_why);
+        if (!with_sound)
+            fprintf(stderr, "record: no soundtrack (%s); the video will have no sound\n", nosound_why.c_str());
+    }
+    // With sound the frames are encoded into the scratch directory first.
+    video = with_sound ? scratch + "/video.mp4" : part;
     return true;
 }
 
-// ffmpeg reads BMPs from a pipe and writes the MP4 to the temporary name.
+// ffmpeg reads raw frames from a pipe and writes the MP4.
 bool recorder_t::start_encoder()
 {
     int p[2], q[2];
     if (pipe2(p, O_CLOEXEC) != 0 || pipe2(q, O_CLOEXEC) != 0)
         return fail(std::string("pipe: ") + strerror(errno));
-    fcntl(p[1], F_SETPIPE_SZ, 1 << 20);
+    fcntl(p[1], F_SETPIPE_SZ, pipe_bytes);
     fcntl(q[0], F_SETFL, O_NONBLOCK);
     fcntl(p[1], F_SETFL, O_NONBLOCK);
     std::string log = scratch + "/ffmpeg.log";
     int logfd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     spawn_t s;
-    s.argv = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-f", "image2pipe",
-              "-framerate", std::to_string(fps), "-c:v", "bmp", "-i", "pipe:0",
-              "-progress", "pipe:" + std::to_string(q[1]), "-stats_period", "0.25"};
-    s.argv.insert(s.argv.end(), std::begin(encoder_args), std::end(encoder_args));
-    s.argv.insert(s.argv.end(), {"-y", part});
+    s.argv = encoder_command(width, height, video, !with_sound);
+    s.argv.insert(s.argv.end() - 2, {"-progress", "pipe:" + std::to_string(q[1]), "-stats_period", "0.25"});
     s.in = p[0];
     s.err = logfd;
     s.keepfd = q[1];
@@ -298,31 +319,42 @@ bool recorder_t::start_encoder()
     return ffmpeg.pid > 0;
 }
 
-// The host, in the scratch directory on the private server; its standard
-// output and error come to us.
+// The host, in the scratch directory on the private server; its frames come
+// to us on a pipe of their own, its standard output and error on another.
 bool recorder_t::start_host()
 {
-    int p[2];
-    if (pipe2(p, O_CLOEXEC) != 0)
+    int p[2], f[2];
+    if (pipe2(p, O_CLOEXEC) != 0 || pipe2(f, O_CLOEXEC) != 0)
         return fail(std::string("pipe: ") + strerror(errno));
     fcntl(p[0], F_SETFL, O_NONBLOCK);
+    fcntl(f[0], F_SETPIPE_SZ, pipe_bytes);
+    fcntl(f[0], F_SETFL, O_NONBLOCK);
     spawn_t s;
-    s.argv = {root + "/build/demohost", "--fullscreen", "--hires", "--fixedfps"};
+    // It plays no sound: the music is muxed from its file.
+    s.argv = {root + "/build/demohost", "--fullscreen", "--hires", "--fixedfps", "--nosound",
+              "--rawframes", std::to_string(f[1])};
     s.argv.insert(s.argv.end(), hostargs.begin(), hostargs.end());
     s.cwd = scratch;
     // Its own temporary files go into the scratch directory too, so that they
     // are removed even when it is killed.
     s.env = {"DISPLAY=" + xserver.display, "XAUTHORITY=" + xserver.authfile, "SDL_VIDEODRIVER=x11",
              "WAYLAND_DISPLAY", "TMPDIR=" + scratch};
+    // The encoder's threads share the cores: a team that spins at its
+    // barriers while one of its members waits for a core stalls the frame.
+    if (!getenv("OMP_WAIT_POLICY"))
+        s.env.push_back("OMP_WAIT_POLICY=passive");
     s.out = p[1];
     s.err = p[1];
+    s.keepfd = f[1];
     host.pid = spawn(s, &why);
     close(p[1]);
+    close(f[1]);
     hostout = p[0];
+    framein = f[0];
     return host.pid > 0;
 }
 
-// Host output: kept for an error report, scanned for the announced length.
+// Host output: kept for an error report, scanned for the announced sequence.
 void recorder_t::read_host()
 {
     char buf[4096];
@@ -333,8 +365,10 @@ void recorder_t::read_host()
         while ((nl = hostline.find('\n')) != std::string::npos) {
             std::string line = hostline.substr(0, nl);
             hostline.erase(0, nl + 1);
-            if (!progress.total)
-                progress.total = announced_frames(line);
+            if (!seq.frames) {
+                seq = announced(line);
+                progress.total = seq.frames;
+            }
             hosttail.push_back(line);
             if (hosttail.size() > (size_t)tail_count)
                 hosttail.pop_front();
@@ -356,8 +390,10 @@ void recorder_t::read_encoder()
         size_t nl;
         while ((nl = progline.find('\n')) != std::string::npos) {
             int f;
-            if (sscanf(progline.c_str(), "frame=%d", &f) == 1)
+            if (sscanf(progline.c_str(), "frame=%d", &f) == 1) {
                 encoded = f;
+                inflight_max = std::max(inflight_max, received + (reading ? 1 : 0) - encoded);
+            }
             progline.erase(0, nl + 1);
         }
     }
@@ -367,89 +403,82 @@ void recorder_t::read_encoder()
     }
 }
 
-// Watch events: dumps created (counted on disk) and finished.
-bool recorder_t::read_events()
+// A frame's header: the next number, the video's size, 4-byte BGRX pixels.
+bool recorder_t::check_header()
 {
-    alignas(struct inotify_event) char buf[8192];
-    ssize_t n;
-    while ((n = read(watch, buf, sizeof buf)) > 0) {
-        for (char* p = buf; p < buf + n;) {
-            struct inotify_event* e = (struct inotify_event*)p;
-            p += sizeof *e + e->len;
-            if (e->mask & IN_Q_OVERFLOW)
-                return fail("lost track of the frame dumps (watch queue overflow)");
-            long num = e->len ? dump_number(e->name) : -1;
-            if (num < 0)
-                continue;
-            if (e->mask & IN_CREATE) {
-                ondisk++;
-                if (ondisk > ondisk_max)
-                    ondisk_max = ondisk;
-            }
-            if (e->mask & IN_CLOSE_WRITE)
-                finished.insert(num);
+    const rawframe_header_t& h = header;
+    char expect[64];
+    snprintf(expect, sizeof expect, "%dx%d", width, height);
+    if (memcmp(h.magic, "DHFR", 4) != 0)
+        return fail("demohost's frame stream is garbled after " + std::to_string(received) + " frames");
+    if (h.number != (uint32_t)received)
+        return fail("demohost sent frame " + std::to_string(h.number) + " where frame " + std::to_string(received) +
+                    " was due");
+    if (h.width != (uint32_t)width || h.height != (uint32_t)height)
+        return fail("demohost's window is " + std::to_string(h.width) + "x" + std::to_string(h.height) +
+                    ", not the video's " + expect + " (it did not go fullscreen?)");
+    if ((h.format != format_rgb888 && h.format != format_argb8888) || h.bytes != (uint32_t)width * height * 4)
+        return fail("demohost's window surface is not 32-bit BGRX (format " + std::to_string(h.format) + ")");
+    return true;
+}
+
+// Reads what the host has written, while the ring has room: headers are
+// checked, pixels go into the newest slot.
+bool recorder_t::read_frames()
+{
+    while (!streamend && received - frames < ring_frames) {
+        ssize_t n;
+        if (!reading) {
+            n = read(framein, (char*)&header + headgot, sizeof header - headgot);
+        } else {
+            std::vector<char>& slot = ring[received % ring_frames];
+            n = read(framein, slot.data() + readgot, slot.size() - readgot);
         }
-    }
-    return true;
-}
-
-// Reads the next finished dump into memory and deletes it. A number the
-// host skipped (a dump it could not open) is passed over once a later dump
-// has finished.
-bool recorder_t::take_frame()
-{
-    if (sending || finished.empty())
-        return true;
-    if (*finished.begin() != next) {
-        if (access((scratch + "/" + dump_name(next)).c_str(), F_OK) == 0)
-            return true;
-        next = *finished.begin();
-    }
-    std::string path = scratch + "/" + dump_name(next);
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat st;
-    if (fd < 0 || fstat(fd, &st) != 0) {
-        if (fd >= 0)
-            close(fd);
-        return fail("cannot read " + dump_name(next) + ": " + strerror(errno));
-    }
-    frame.resize((size_t)st.st_size);
-    size_t got = 0;
-    ssize_t r;
-    while (got < frame.size() && (r = read(fd, frame.data() + got, frame.size() - got)) > 0)
-        got += (size_t)r;
-    close(fd);
-    unlink(path.c_str());
-    ondisk--;
-    finished.erase(next);
-    next++;
-    if (got != frame.size() || got < 26 || frame[0] != 'B' || frame[1] != 'M')
-        return fail(dump_name(next - 1) + " is not a whole BMP file");
-    if (!frames) {
-        int32_t w, h;
-        memcpy(&w, &frame[18], 4);
-        memcpy(&h, &frame[22], 4);
-        width = w;
-        height = h < 0 ? -h : h;
-    }
-    sent = 0;
-    sending = true;
-    return true;
-}
-
-// Writes as much of the current dump to ffmpeg as its pipe takes.
-bool recorder_t::send_frame()
-{
-    while (sending) {
-        ssize_t w = write(encin, frame.data() + sent, frame.size() - sent);
-        if (w < 0) {
+        if (n < 0) {
             if (errno == EAGAIN || errno == EINTR)
                 return true;
-            return encoder_failed();
+            return fail(std::string("reading demohost's frames: ") + strerror(errno));
         }
-        sent += (size_t)w;
-        if (sent == frame.size()) {
-            sending = false;
+        if (n == 0) {
+            streamend = true;
+            if (headgot || reading)
+                return fail("demohost's last frame was cut short");
+            return true;
+        }
+        if (!reading) {
+            headgot += (size_t)n;
+            if (headgot < sizeof header)
+                continue;
+            headgot = 0;
+            if (!check_header())
+                return false;
+            if (ring.empty())
+                ring.assign(ring_frames, std::vector<char>(header.bytes));
+            reading = true;
+            readgot = 0;
+        } else if ((readgot += (size_t)n) == header.bytes) {
+            reading = false;
+            received++;
+        }
+    }
+    return true;
+}
+
+// Writes the oldest frames of the ring to the encoder as far as its pipe takes them.
+bool recorder_t::write_frames()
+{
+    while (encin >= 0 && frames < received) {
+        const std::vector<char>& slot = ring[frames % ring_frames];
+        ssize_t n = write(encin, slot.data() + written, slot.size() - written);
+        if (n < 0) {
+            if (errno == EAGAIN || errno == EINTR)
+                return true;
+            if (errno == EPIPE)
+                return encoder_failed();
+            return fail(std::string("writing frames to ffmpeg: ") + strerror(errno));
+        }
+        if ((written += (size_t)n) == slot.size()) {
+            written = 0;
             frames++;
         }
     }
@@ -457,8 +486,7 @@ bool recorder_t::send_frame()
 }
 
 // Ctrl-Z: the children are in groups of their own, so they are stopped
-// with us (a host left running would fill the disk with dumps) and go on
-// when we do.
+// with us and go on when we do.
 void recorder_t::suspend()
 {
     progress.finish();
@@ -466,10 +494,9 @@ void recorder_t::suspend()
         if (c->running())
             kill(c->pid, SIGSTOP);
     raise(SIGSTOP);
-    if (ffmpeg.running())
-        kill(ffmpeg.pid, SIGCONT);
-    if (host.running() && !paused)
-        kill(host.pid, SIGCONT);
+    for (child_t* c : {&ffmpeg, &host})
+        if (c->running())
+            kill(c->pid, SIGCONT);
 }
 
 // The encoder quit early or failed: its exit and last lines as the reason.
@@ -480,107 +507,157 @@ bool recorder_t::encoder_failed()
         }
     ffmpeg.exited = true;
     std::string log = tail_lines(scratch + "/ffmpeg.log", 5);
-    return fail("ffmpeg failed (" + describe_status(ffmpeg.status) + ")" + (log.empty() ? "" : ":\n" + log));
+    std::string what = encin >= 0 && ffmpeg.status == 0
+                           ? "ffmpeg stopped reading after " + std::to_string(frames) + " frames"
+                           : "ffmpeg failed";
+    return fail(what + " (" + describe_status(ffmpeg.status) + ")" + (log.empty() ? "" : ":\n" + log));
 }
 
-// Pauses the host while finished dumps wait for the encoder, so the disk
-// holds only a few.
-void recorder_t::pace_host()
+// Signals: stop on the ones that end us, pause on Ctrl-Z, reap children.
+bool recorder_t::read_signals()
 {
-    if (!host.running())
-        return;
-    if (!paused && finished.size() >= max_waiting) {
-        kill(host.pid, SIGSTOP);
-        paused = true;
-    } else if (paused && finished.empty()) {
-        kill(host.pid, SIGCONT);
-        paused = false;
+    struct signalfd_siginfo si;
+    while (read(sigfd, &si, sizeof si) == (ssize_t)sizeof si) {
+        if (si.ssi_signo == SIGTSTP) {
+            suspend();
+        } else if (si.ssi_signo != SIGCHLD) {
+            interrupted = (int)si.ssi_signo;
+            return false;
+        }
     }
+    bool was_running = host.running();
+    host.reap();
+    ffmpeg.reap();
+    if (xserver.pid > 0 && waitpid(xserver.pid, nullptr, WNOHANG) == xserver.pid) {
+        xserver.pid = -1;
+        if (was_running || host.running())
+            return fail("the X server exited: " + tail_lines(scratch + "/xvfb.log", 3));
+    }
+    if (was_running && host.exited) {
+        // Its last lines were written before it exited: they are queued.
+        if (hostout >= 0)
+            read_host();
+        if (hostout >= 0) {
+            close(hostout);
+            hostout = -1;
+        }
+        if (host.status != 0)
+            return fail("demohost failed (" + describe_status(host.status) + ")");
+    }
+    return true;
 }
 
 bool recorder_t::run()
 {
     if (!prepare())
         return false;
-    if (!xserver.start(scratch, video_w, video_h, &why))
+    if (!xserver.start(scratch, width, height, &why))
         return false;
     if (!start_encoder() || !start_host())
         return false;
     progress.tty = isatty(2);
     fprintf(stderr, "record: recording to %s\n", out.c_str());
     for (;;) {
-        if (!take_frame() || !send_frame())
+        if (!read_frames() || !write_frames())
             return false;
-        pace_host();
-        if (host.exited && finished.empty() && !sending && encin >= 0) {
-            // Every dump is in the encoder: end its input and let it finish.
+        if (host.exited && streamend && frames == received && encin >= 0) {
+            // Every frame is in the encoder: end its input and let it finish.
             if (!frames)
                 return fail("demohost wrote no frames");
             close(encin);
             encin = -1;
         }
-        if (ffmpeg.exited)
-            return encin >= 0 || ffmpeg.status != 0 ? encoder_failed() : true;
-        struct pollfd p[5] = {{sigfd, POLLIN, 0}, {watch, POLLIN, 0}, {hostout, POLLIN, 0},
-                              {sending ? encin : -1, POLLOUT, 0}, {encprog, POLLIN, 0}};
+        if (ffmpeg.exited) {
+            if (encin >= 0 || ffmpeg.status != 0)
+                return encoder_failed();
+            break;
+        }
+        bool want_host = !streamend && received - frames < ring_frames;
+        bool want_encoder = encin >= 0 && frames < received;
+        struct pollfd p[5] = {{sigfd, POLLIN, 0}, {want_host ? framein : -1, POLLIN, 0},
+                              {hostout, POLLIN, 0}, {want_encoder ? encin : -1, POLLOUT, 0},
+                              {encprog, POLLIN, 0}};
         if (poll(p, 5, 250) < 0 && errno != EINTR)
             return fail(std::string("poll: ") + strerror(errno));
-        if (p[0].revents) {
-            struct signalfd_siginfo si;
-            while (read(sigfd, &si, sizeof si) == (ssize_t)sizeof si) {
-                if (si.ssi_signo == SIGTSTP) {
-                    suspend();
-                } else if (si.ssi_signo != SIGCHLD) {
-                    interrupted = (int)si.ssi_signo;
-                    return false;
-                }
-            }
-            bool was_running = host.running();
-            host.reap();
-            ffmpeg.reap();
-            if (xserver.pid > 0 && waitpid(xserver.pid, nullptr, WNOHANG) == xserver.pid) {
-                xserver.pid = -1;
-                return fail("the X server exited: " + tail_lines(scratch + "/xvfb.log", 3));
-            }
-            if (was_running && host.exited) {
-                // Its last dumps were closed and its last lines written
-                // before it exited: both are queued.
-                if (hostout >= 0)
-                    read_host();
-                if (hostout >= 0) {
-                    close(hostout);
-                    hostout = -1;
-                }
-                if (!read_events())
-                    return false;
-                if (host.status != 0)
-                    return fail("demohost failed (" + describe_status(host.status) + ")");
-            }
-        }
-        if (p[1].revents && !read_events())
+        if (p[0].revents && !read_signals())
             return false;
         if (hostout >= 0 && p[2].revents)
             read_host();
-        if (progress.total < 0)
+        if (seq.frames < 0)
             return fail("the sequence never ends (a looped scene without demo_end?): "
                         "give it an end with --global demo_end SECONDS");
         if (encprog >= 0 && p[4].revents)
             read_encoder();
-        if (host.exited && !finished.empty() && *finished.begin() != next &&
-            access((scratch + "/" + dump_name(next)).c_str(), F_OK) != 0)
-            next = *finished.begin();
         progress.update(encoded, now_seconds());
     }
+    xserver.stop();
+    return add_sound();
 }
 
-// Stops what still runs and removes the dumps, the scratch directory and,
-// unless the video is kept, the temporary video.
+// Waits for a child (ffmpeg's second run) while still answering signals.
+bool recorder_t::wait_for(child_t* c, const char* name)
+{
+    while (c->running()) {
+        struct pollfd p = {sigfd, POLLIN, 0};
+        if (poll(&p, 1, 250) < 0 && errno != EINTR)
+            return fail(std::string("poll: ") + strerror(errno));
+        if (!read_signals())
+            return false;
+        c->reap();
+    }
+    if (c->status != 0) {
+        std::string log = tail_lines(scratch + "/ffmpeg.log", 5);
+        return fail(std::string(name) + " failed (" + describe_status(c->status) + ")" +
+                    (log.empty() ? "" : ":\n" + log));
+    }
+    return true;
+}
+
+// The encoded frames and the span of the music, muxed into the temporary
+// video; music ffmpeg cannot decode after all leaves the video silent.
+bool recorder_t::add_sound()
+{
+    if (!with_sound)
+        return true;
+    progress.finish();
+    for (int attempt = 0; attempt < 2; attempt++) {
+        spawn_t s;
+        if (attempt == 0)
+            s.argv = sound.mux_args(video, frames, fps, seq.start, part);
+        else
+            s.argv = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-i", video, "-c", "copy",
+                      "-movflags", "+faststart", "-fflags", "+bitexact", "-map_metadata", "-1", "-f", "mp4",
+                      "-y", part};
+        std::string log = scratch + "/ffmpeg.log";
+        s.err = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        child_t mux;
+        mux.pid = spawn(s, &why);
+        if (s.err >= 0)
+            close(s.err);
+        ffmpeg = mux;   // so that cleanup and signals see it
+        if (ffmpeg.pid < 0)
+            return false;
+        if (wait_for(&ffmpeg, attempt == 0 ? "adding the sound" : "ffmpeg"))
+            return true;
+        if (interrupted || attempt == 1)
+            return false;
+        fprintf(stderr, "record: cannot add the sound of %s (%s); the video has no sound\n", sound.path.c_str(),
+                tail_lines(log, 1).c_str());
+        why.clear();
+        with_sound = false;
+        nosound_why = "ffmpeg could not decode it";
+    }
+    return false;
+}
+
+// Stops what still runs and removes the scratch directory and, unless the
+// video is kept, the temporary video.
 void recorder_t::cleanup(bool keep_video)
 {
     host.kill_and_wait();
     ffmpeg.kill_and_wait();
     xserver.stop();
-    for (int* fd : {&sigfd, &watch, &hostout, &encin, &encprog})
+    for (int* fd : {&sigfd, &framein, &hostout, &encin, &encprog})
         if (*fd >= 0) {
             close(*fd);
             *fd = -1;
@@ -594,24 +671,51 @@ void recorder_t::cleanup(bool keep_video)
         fprintf(stderr, "record: could not remove %s\n", scratch.c_str());
 }
 
+// "WxH" with even sides (4:2:0 video) within the limits.
+bool parse_size(const char* s, int* w, int* h)
+{
+    char x, rest;
+    if (sscanf(s, "%d%c%d%c", w, &x, h, &rest) != 3 || (x != 'x' && x != 'X'))
+        return false;
+    return *w >= min_side && *h >= min_side && *w <= max_side && *h <= max_side && *w % 2 == 0 && *h % 2 == 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     recorder_t r;
     r.root = ".";
+    bool print_encoder = false;
     int i = 1;
-    if (i < argc && !strcmp(argv[i], "--help")) {
-        fputs(usage, stdout);
-        return 0;
-    }
-    if (i < argc && !strcmp(argv[i], "--root")) {
-        if (i + 1 >= argc) {
+    for (; i < argc; i++) {
+        std::string a = argv[i];
+        if (a == "--help") {
+            fputs(usage, stdout);
+            return 0;
+        } else if (a == "--encoder-command") {
+            print_encoder = true;
+        } else if ((a == "--root" || a == "--size") && i + 1 >= argc) {
             fputs(usage, stderr);
             return 2;
+        } else if (a == "--root") {
+            r.root = argv[++i];
+        } else if (a == "--size") {
+            if (!parse_size(argv[++i], &r.width, &r.height)) {
+                fprintf(stderr, "record: --size wants WIDTHxHEIGHT, even numbers from %d to %d, not '%s'\n",
+                        min_side, max_side, argv[i]);
+                return 2;
+            }
+        } else {
+            break;
         }
-        r.root = argv[i + 1];
-        i += 2;
+    }
+    if (print_encoder) {
+        // For benchmarks: the encoder on raw frames from standard input; the
+        // last argument is the output file.
+        for (const std::string& a : encoder_command(r.width, r.height, "OUT.mp4", true))
+            printf("%s\n", a.c_str());
+        return 0;
     }
     r.out = "demo.mp4";
     if (i < argc && argv[i][0] != '-')
@@ -643,8 +747,14 @@ int main(int argc, char** argv)
         return 1;
     }
     double took = now_seconds() - t0;
-    fprintf(stderr, "record: wrote %s: %d frames, %dx%d, %d fps, in %s (%.1f frames per second); at most %d frame dumps on disk\n",
-            r.out.c_str(), r.frames, r.width, r.height, fps, clock_text(took).c_str(),
-            r.frames / took, r.ondisk_max);
+    char sound[PATH_MAX + 64];
+    if (r.with_sound)
+        snprintf(sound, sizeof sound, "sound of %s from %.3f s", r.sound.path.c_str(), r.seq.start);
+    else
+        snprintf(sound, sizeof sound, "no sound");
+    fprintf(stderr, "record: wrote %s: %d frames, %dx%d, %d fps, %s, in %s (%.1f frames per second); "
+            "at most %d frames between host and encoder\n",
+            r.out.c_str(), r.frames, r.width, r.height, fps, sound, clock_text(took).c_str(), r.frames / took,
+            r.inflight_max);
     return 0;
 }
