@@ -73,7 +73,8 @@ foreach(name texture model)
 endforeach()
 
 # The sequencer's reading of demo_music: libsndfile, then SDL's converter
-fuzz_target(music ${PROJECT_SOURCE_DIR}/src/dynmain/soundtrack.cpp LIBS PkgConfig::SNDFILE PkgConfig::SDL2)
+fuzz_target(music ${PROJECT_SOURCE_DIR}/src/dynmain/soundtrack.cpp LIBS PkgConfig::SNDFILE PkgConfig::SDL2
+  OpenMP::OpenMP_CXX)
 foreach(t fuzz_music fuzz_replay_music)
   if(TARGET ${t})
     target_include_directories(${t} PRIVATE ${PROJECT_SOURCE_DIR}/src/dynmain)

@@ -109,6 +109,38 @@ TEST(Soundtrack, OtherRatesAndChannelsBecomeFortyEightKiloHertzStereo)
     }
 }
 
+TEST(Soundtrack, CompressedFilesDecodedInPiecesAreTheOnePassSamples)
+{
+    scratchdir_t d;
+    // Ten seconds of a chord that changes every 0.3 s, so no two pieces look alike.
+    auto music = [](int c, int64_t i) {
+        double t = i / 48000.0, f = 220.0 * (1 + (int)(t / 0.3) % 5);
+        return 0.3 * sin(2 * M_PI * f * t) + 0.2 * sin(2 * M_PI * (f * 1.5 + c * 3) * t);
+    };
+    for (int format : {SF_FORMAT_OGG | SF_FORMAT_VORBIS, SF_FORMAT_OGG | SF_FORMAT_OPUS, SF_FORMAT_FLAC | SF_FORMAT_PCM_16}) {
+        std::string path = writesound(d, "piece", format, 48000, 2, 480000, music);
+        // One pass, the plain way.
+        SF_INFO info = {};
+        SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+        ASSERT_TRUE(f);
+        std::vector<float> x((size_t)info.frames * 2);
+        sf_count_t n = sf_readf_float(f, x.data(), info.frames);
+        sf_close(f);
+        soundtrack_t t;
+        char why[256] = {};
+        ASSERT_TRUE(soundtrack_decode(path.c_str(), 1 << 30, &t, why, sizeof why)) << why;
+        ASSERT_EQ(t.frames, n) << format;
+        int64_t wrong = 0;
+        for (int64_t i = 0; i < n * 2; i++) {
+            float v = std::max(-32768.0f, std::min(32767.0f, x[i] * 32768.0f));
+            wrong += t.samples[i] != (int16_t)lrintf(v);
+        }
+        EXPECT_EQ(wrong, 0) << std::hex << format;
+        soundtrack_free(&t);
+        unlink(path.c_str());
+    }
+}
+
 TEST(Soundtrack, ReadsNoMoreThanTheLimit)
 {
     scratchdir_t d;

@@ -46,6 +46,47 @@ static bool append(soundtrack_t* t, int64_t* room, const float* x, int64_t n, in
     return true;
 }
 
+// A compressed file at 48 kHz stereo decodes in pieces, each from its own
+// handle seeked to its start, on all cores: libsndfile's seeks in Ogg
+// (Vorbis, Opus) and FLAC land on the exact sample, so the pieces join into
+// what one pass gives. False, with nothing kept, when a piece cannot be
+// read to its length (a header that promises more than the file holds):
+// then the caller decodes in one pass.
+static bool decode_pieces(const char* path, int64_t frames, soundtrack_t* out)
+{
+    const int64_t piece = 2 * out_rate;
+    int pieces = (int)((frames + piece - 1) / piece);
+    int16_t* samples = (int16_t*)malloc((size_t)frames * 2 * sizeof(int16_t));
+    if (!samples)
+        return false;
+    int bad = 0;
+#pragma omp parallel for schedule(dynamic, 1) reduction(+ : bad)
+    for (int k = 0; k < pieces; k++) {
+        int64_t from = k * piece, n = frames - from < piece ? frames - from : piece;
+        SF_INFO info;
+        memset(&info, 0, sizeof info);
+        SNDFILE* f = sf_open(path, SFM_READ, &info);
+        std::vector<float> x((size_t)n * 2);
+        if (!f || info.channels != 2 || sf_seek(f, from, SEEK_SET) != from || sf_readf_float(f, x.data(), n) != n) {
+            bad++;
+        } else {
+            soundtrack_t part;
+            int64_t room = n;
+            part.samples = samples + from * 2;
+            append(&part, &room, x.data(), n, n);
+        }
+        if (f)
+            sf_close(f);
+    }
+    if (bad) {
+        free(samples);
+        return false;
+    }
+    out->samples = samples;
+    out->frames = frames;
+    return true;
+}
+
 static bool fail(soundtrack_t* out, char* why, size_t whylen, const char* fmt, const char* detail)
 {
     soundtrack_free(out);
@@ -85,6 +126,15 @@ bool soundtrack_decode(const char* path, int64_t max_frames, soundtrack_t* out, 
     // Only what the sequence plays: reading stops at max_frames of output.
     SDL_AudioStream* stream = nullptr;
     bool direct = info.samplerate == out_rate && info.channels == 2;
+    int type = info.format & SF_FORMAT_TYPEMASK;
+    if (direct && info.seekable && info.frames > 4 * out_rate && (type == SF_FORMAT_OGG || type == SF_FORMAT_FLAC)) {
+        int64_t frames = info.frames < max_frames ? info.frames : max_frames;
+        if (decode_pieces(path, frames, out)) {
+            out->cut = info.frames > max_frames;
+            sf_close(f);
+            return true;
+        }
+    }
     if (!direct) {
         stream = SDL_NewAudioStream(AUDIO_F32SYS, (Uint8)info.channels, info.samplerate, AUDIO_F32SYS, 2, out_rate);
         if (!stream) {
