@@ -706,6 +706,35 @@ TEST(Playback, AReloadGoesOnWithTheMusicWhereItWas)
     EXPECT_NEAR((double)b.back(), 25.0 * rate, 0.2 * rate);
 }
 
+TEST(Playback, ALoopedSceneLoopsItsMusic)
+{
+    xvfb_t x(256, 144);
+    NEED_XVFB(x);
+    seqroot_t root;
+    std::string music = indexmusic(root, 6), err;
+    int rc = -1;
+    for (int attempt = 0; attempt < 2; attempt++) {
+        rc = runseq(root, x.display,
+                    {"--fullscreen", "--lores", "--debug", "--global", "demo_music", music, "--global", "demo_scene",
+                     "opening", "--global", "demo_start", "2.5", "--global", "demo_end", "6"},
+                    &err, nullptr, diskaudio(root));
+        if (ranthrough(err, "dynmain: bar 2 ", x, 256, 144))
+            break;
+    }
+    ASSERT_EQ(rc, 0) << err;
+    // From 2.5 s to the scene's end at 4 s, then from its start again.
+    std::vector<int64_t> v = heard(root.file("disk.raw"));
+    size_t lead = leading_silence(v);
+    ASSERT_LT(lead, v.size());
+    EXPECT_EQ(v[lead], 2.5 * rate);
+    std::vector<jump_t> j = jumps(v, lead);
+    ASSERT_EQ(j.size(), 1u);
+    EXPECT_EQ(j[0].from, 4 * rate - 1);
+    EXPECT_EQ(j[0].to, 0);
+    EXPECT_EQ(j[0].at - lead, (size_t)(1.5 * rate));
+    EXPECT_NE(err.find("dynmain: bar 0 at "), std::string::npos) << "the picture went round with it: " << err;
+}
+
 TEST(Playback, WithoutSoundTheSequenceRunsOnFrameTime)
 {
     xvfb_t x(256, 144);
