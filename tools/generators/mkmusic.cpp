@@ -92,21 +92,32 @@ int rendersoundtrack(const music::score_t& score, const std::string& smf, const 
         fprintf(stderr, "mkmusic: %s\n", err.c_str());
         return 1;
     }
-    printf("mkmusic: rendered %d frames with %s: raw %.1f LUFS, true peak %.1f dBTP\n", frames,
-           soundfont, music::integrated(r.mix), music::decibels(music::truepeak(r.mix)));
+    printf("mkmusic: rendered %d frames with %s: raw %.1f LUFS\n", frames, soundfont,
+           music::integrated(r.mix));
 
+    // a drum's start is its hit, a sharp edge by design: its end is what may click
     for (const music::part_t& p : score.parts) {
-        std::vector<int> edges;
+        std::vector<int> starts, ends;
         for (const music::note_t& n : p.notes) {
-            edges.push_back(frameof(score, n.tick, rate));
-            edges.push_back(frameof(score, n.tick + n.length, rate));
+            starts.push_back(frameof(score, n.tick, rate));
+            ends.push_back(frameof(score, n.tick + n.length, rate));
         }
-        music::click_t c = music::worstedge(r.channels[p.channel], edges);
-        printf("mkmusic: clicks: %-8s worst edge %5.2f at %6.3f s over %zu edges\n",
-               p.name.c_str(), c.ratio, (double)c.frame / rate, edges.size());
+        if (p.channel == music::drum_channel) {
+            std::vector<int> quiet;  // ends where no hit starts
+            for (int e : ends)
+                if (std::find(starts.begin(), starts.end(), e) == starts.end())
+                    quiet.push_back(e);
+            ends = quiet;
+        }
+        music::click_t on = music::worstedge(r.channels[p.channel], starts);
+        music::click_t off = music::worstedge(r.channels[p.channel], ends);
+        printf("mkmusic: clicks: %-8s %4zu starts: worst %5.2f at %6.3f s; %4zu ends: worst %5.2f "
+               "at %6.3f s\n",
+               p.name.c_str(), starts.size(), on.ratio, (double)on.frame / rate, ends.size(),
+               off.ratio, (double)off.frame / rate);
     }
 
-    double ceiling = peak_limit_db - 0.5;  // the encoder adds about 0.3 dB to the peaks
+    double ceiling = peak_limit_db - 0.7;  // the encoder adds up to about 0.6 dB to the peaks
     std::string ogg;
     music::stereo_t decoded;
     double gain = 0, limited = 0, peak = 0;

@@ -25,15 +25,14 @@ void fade(stereo_t& s, double in, double out)
     }
 }
 
-double limit(stereo_t& s, double ceiling)
+double limit(stereo_t& s, const std::vector<float>& peak, double scale, double ceiling)
 {
     const int n = s.frames();
     const int ahead = s.rate / 200;  // 5 ms
     const double recover = 1 - std::exp(-1.0 / (0.080 * s.rate));
-    std::vector<float> peak = framepeaks(s);
     std::vector<double> need(n);
     for (int i = 0; i < n; i++)
-        need[i] = peak[i] > ceiling ? ceiling / peak[i] : 1.0;
+        need[i] = peak[i] * scale > ceiling ? ceiling / (peak[i] * scale) : 1.0;
     // lowest need over [i, i + ahead): gain down before the peak arrives
     std::vector<double> low(n);
     std::deque<int> q;
@@ -68,28 +67,38 @@ double limit(stereo_t& s, double ceiling)
 stereo_t master(const stereo_t& raw, double lufs, double ceiling_db, double fade_in,
                 double fade_out, double& gain_db, double& limited_db)
 {
-    stereo_t out = raw;
-    fade(out, fade_in, fade_out);
-    gain_db = lufs - integrated(out);
-    for (int round = 0; round < 6; round++) {
-        out = raw;
-        float g = (float)std::pow(10.0, gain_db / 20);
+    const double ceiling = std::pow(10.0, ceiling_db / 20);
+    stereo_t faded = raw, out;
+    fade(faded, fade_in, fade_out);
+    // the true peaks scale with the gain: found once
+    const std::vector<float> peak = framepeaks(faded);
+    auto attempt = [&](double g_db) {
+        out = faded;
+        double g = std::pow(10.0, g_db / 20);
         for (int i = 0; i < out.frames(); i++) {
-            out.l[i] *= g;
-            out.r[i] *= g;
+            out.l[i] = (float)(out.l[i] * g);
+            out.r[i] = (float)(out.r[i] * g);
         }
-        fade(out, fade_in, fade_out);
-        double ceiling = std::pow(10.0, ceiling_db / 20);
-        limited_db = decibels(limit(out, ceiling));
-        // a gain that moves within the interpolation span can leave a peak
-        // a hair above the ceiling: limit again just below it
-        for (int again = 0; again < 3 && truepeak(out) > ceiling; again++)
-            limited_db = std::min(limited_db, decibels(limit(out, ceiling * 0.999)));
-        double miss = lufs - integrated(out);
-        if (std::fabs(miss) < 0.02)
+        limited_db = decibels(limit(out, peak, g, ceiling));
+        return integrated(out);
+    };
+    // the loudness rises a little less than the gain once the limiter works:
+    // secant steps on (gain, loudness)
+    double g = lufs - integrated(faded), last_g = 0, last_l = 0;
+    for (int round = 0;; round++) {
+        double l = attempt(g);
+        if (std::fabs(lufs - l) < 0.02 || round == 7)
             break;
-        gain_db += miss;
+        double slope = round == 0 ? 1.0 : std::max(0.2, std::min(1.0, (l - last_l) / (g - last_g)));
+        last_g = g;
+        last_l = l;
+        g += (lufs - l) / slope;
     }
+    gain_db = g;
+    // a gain that moves within the interpolation span can leave a peak a
+    // hair above the ceiling: limit again just below it
+    for (int again = 0; again < 3 && truepeak(out) > ceiling; again++)
+        limited_db = std::min(limited_db, decibels(limit(out, framepeaks(out), 1, ceiling * 0.999)));
     return out;
 }
 
