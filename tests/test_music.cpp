@@ -340,6 +340,23 @@ TEST(Music, GeneratorRemakesTheSoundtrack)
                                    << " remakes it";
 }
 
+// A SoundFont that does not load: the reason, a failure, the score written all the same.
+TEST(Music, GeneratorRefusesASoundFontThatDoesNotLoad)
+{
+    scratchdir_t dir;
+    std::string junk = dir.file("junk.sf2");
+    writefile(junk, "RIFF\x10\x00\x00\x00sfbkLIST not a SoundFont");
+    std::string ogg = dir.file("soundtrack.ogg");
+    ran_t r = run(std::string(MKMUSIC) + " '" + dir.file("score.mid") + "' '" + ogg + "' '" +
+                  junk + "'");
+    if (r.out.find("built without FluidSynth") != std::string::npos)
+        GTEST_SKIP() << r.out;
+    EXPECT_EQ(r.rc, 1) << r.out;
+    EXPECT_NE(r.out.find("mkmusic: cannot load the SoundFont " + junk), std::string::npos) << r.out;
+    EXPECT_TRUE(readfile(dir.file("score.mid")) == readfile(score_path));
+    EXPECT_NE(access(ogg.c_str(), F_OK), 0) << "no soundtrack written";
+}
+
 // The committed soundtrack as ffmpeg measures it: Ogg Vorbis, 48 kHz stereo,
 // as long as the sequence; integrated loudness -14 +/- 1 LUFS, true peak at
 // most -1 dBTP, and no scene quieter than -30 LUFS short-term outside the fades
