@@ -56,8 +56,10 @@ fuzz_target(cmdline ${HOST}/config.cpp ${HOST}/store.cpp LIBS glm::glm)
 set_source_files_properties(${EFFECTS}/handgrid/band.cpp PROPERTIES COMPILE_DEFINITIONS boogie=handgrid_boogie)
 set_source_files_properties(${EFFECTS}/handgrid/raster_avx2.cpp ${EFFECTS}/swquad/rows_avx2.cpp
   PROPERTIES COMPILE_OPTIONS -mavx2)
-set(TEXTURE ${HOST}/softtex.cpp ${HOST}/imagedecode.cpp ${HOST}/asset.cpp ${HOST}/config.cpp ${HOST}/store.cpp)
-set(EFFECT_LIBS PkgConfig::JPEG PkgConfig::PNG PkgConfig::SDL2 glm::glm OpenMP::OpenMP_CXX)
+# The team helper of the effects runs its passes through the fault guard.
+set(TEXTURE ${HOST}/softtex.cpp ${HOST}/imagedecode.cpp ${HOST}/asset.cpp ${HOST}/config.cpp ${HOST}/store.cpp
+  ${HOST}/faultguard.cpp ${HOST}/faultreport.cpp)
+set(EFFECT_LIBS PkgConfig::JPEG PkgConfig::PNG PkgConfig::SDL2 glm::glm OpenMP::OpenMP_CXX PkgConfig::DW ${CMAKE_DL_LIBS})
 fuzz_target(texture ${TEXTURE} ${EFFECTS}/rotosat/sattex.cpp ${EFFECTS}/swquad/strips.cpp
   ${EFFECTS}/swquad/rows_avx2.cpp ${EFFECTS}/handgrid/band.cpp LIBS ${EFFECT_LIBS})
 fuzz_target(model ${TEXTURE} ${EFFECTS}/handgrid/model.cpp ${EFFECTS}/handgrid/binning.cpp

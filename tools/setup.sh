@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 
 packages=(cmake make g++ pkg-config binutils libsdl2-dev libx11-dev libstb-dev
           libtinyobjloader-dev libglm-dev libglew-dev libgl-dev libpixman-1-dev
-          libjpeg62-turbo-dev libpng-dev zlib1g-dev libsndfile1-dev fonts-dejavu-core
+          libjpeg62-turbo-dev libpng-dev zlib1g-dev libsndfile1-dev libdw-dev inotify-tools fonts-dejavu-core
           libegl-dev libopengl-dev libegl-mesa0 libgl1-mesa-dri)
 for arg in "$@"; do
     case "$arg" in

@@ -60,11 +60,13 @@ static void endcheck(float since, float t)
     }
 }
 
-// Runs the effect into the target; false when its plug-in is not there or
-// not loadable. The record is fetched once through the loader and then
-// found under its name in the store.
-static bool runeffect(const char* name)
+// Runs the effect into the target; false when its plug-in is not there, not
+// loadable or crashed (*crashed then says how, "SIGSEGV in run"). The record
+// is fetched once through the loader and then found under its name in the
+// store.
+static bool runeffect(const char* name, const char** crashed)
 {
+    *crashed = nullptr;
     dyneff_t* e = (dyneff_t*)globals.getptr(name);
     if (!e) {
         char path[64];
@@ -74,11 +76,14 @@ static bool runeffect(const char* name)
         e = misc_t::hoidaeffu(&globals, name);
     }
     e->run();
+    if (e->crashed[0])
+        *crashed = e->crashed;
     return e->runfn != nullptr;
 }
 
-// A black frame naming the effect that is not there, with the time running.
-static void placeholder(SDL_Surface* target, const char* name, float t)
+// A black frame naming the effect that is not there (or crashed), with the
+// time running.
+static void placeholder(SDL_Surface* target, const char* name, const char* crashed, float t)
 {
     if (!missing_said || strcmp(missing_said, name)) {
         fprintf(stderr, "dynmain: no effect '%s'; showing its name\n", name);
@@ -87,7 +92,10 @@ static void placeholder(SDL_Surface* target, const char* name, float t)
     }
     SDL_FillRect(target, nullptr, 0);
     char line[96];
-    snprintf(line, sizeof line, "%s: not loaded\n%.2f s", name, t);
+    if (crashed)
+        snprintf(line, sizeof line, "%s\ncrashed: %s\n%.2f s", name, crashed, t);
+    else
+        snprintf(line, sizeof line, "%s: not loaded\n%.2f s", name, t);
     text_draw(target, (target->w - text_width(line)) / 2, target->h / 2 - text_row, line);
 }
 
@@ -226,7 +234,8 @@ static void drawframe(int i, float t, SDL_Surface* window, SDL_Surface* target, 
     globals.addptr("print", text_loaded() ? (void*)text_draw : nullptr);
     text_ink(sc.ink);
     Uint64 clock0 = SDL_GetPerformanceCounter();
-    if (runeffect(sc.effect)) {
+    const char* crashed;
+    if (runeffect(sc.effect, &crashed)) {
         missing_said = nullptr;
         // rotosat leaves its last row as it was: repeat the row above.
         if (!strcmp(sc.effect, "rotosat") && image->h >= 2)
@@ -234,7 +243,7 @@ static void drawframe(int i, float t, SDL_Surface* window, SDL_Surface* target, 
                    (uint8_t*)image->pixels + (size_t)(image->h - 2) * image->pitch,
                    (size_t)image->w * 4);
     } else {
-        placeholder(image, sc.effect, t);
+        placeholder(image, sc.effect, crashed, t);
     }
     Uint64 clock1 = SDL_GetPerformanceCounter();
     if (shot.dissolve >= 0.0f)

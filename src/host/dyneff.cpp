@@ -1,6 +1,8 @@
 // dyneff.cpp -- plug-in loader with hot reload
 #include "dyneff.h"
 #include "elfcheck.h"
+#include "faultguard.h"
+#include "faultreport.h"
 #include "privcopy.h"
 
 #include <cstdio>
@@ -56,17 +58,69 @@ static std::string load_error(const char* copy, const char* watched)
     return s;
 }
 
+// Calls one entry point under the fault guard; after a fault, reports it and
+// unloads the object. Returns false then.
+static bool guarded(dyneff_t* d, entrypoint_t fn, const char* entry)
+{
+    fault_t f;
+    if (faultguard_call(fn, &d->instancedata, d->handle, d->name, entry, &f))
+        return true;
+    char line[1024];
+    fault_report(line, sizeof line, f, d->handle, d->name, entry);
+    fprintf(stderr, "%s\n", line);
+    fflush(stderr);
+    snprintf(d->crashed, sizeof d->crashed, "%s in %s", fault_signame(f.sig), entry);
+    d->unload();
+    return false;
+}
+
+// dlclose for the guard: the object's destructors run in it.
+static void close_object(void* handle)
+{
+    dlclose(handle);
+}
+
+void dyneff_t::unload()
+{
+    firstfn = runfn = lastfn = nullptr;
+    if (!handle)
+        return;
+    std::string copy = mapped_path(handle);
+    fault_t f;
+    if (!faultguard_call(close_object, handle, handle, name, "unload", &f)) {
+        char line[1024];
+        fault_report(line, sizeof line, f, nullptr, name, "unload");
+        fprintf(stderr, "%s\n", line);
+        fflush(stderr);
+    }
+    void* resident = dlopen(copy.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (resident)
+        dlclose(resident);   // pinned: its code stays mapped, unused
+    else
+        privcopy_remove(copy.c_str());
+    dlerror();
+    handle = nullptr;
+}
+
 void dyneff_t::update()
 {
     if (!asset)
         return;
+    watchdog_hold();
     if (asset->update()) {
         do
             usleep(settle_us);
         while (asset->update());
-    } else if (handle) {
+    } else if (handle || crashed[0]) {
+        watchdog_resume();
         return;
     }
+    reload();
+    watchdog_resume();
+}
+
+void dyneff_t::reload()
+{
     fprintf(stderr, "dynamiceff '%s' updated! old handle: %p\n", name, handle);
     fflush(stderr);
 
@@ -75,6 +129,7 @@ void dyneff_t::update()
     std::string closing = handle ? mapped_path(handle) : "";
     cleanup();
     handle = nullptr;
+    crashed[0] = 0;   // a crash in last included: the new file loads now
     const char* path = asset->path;
     if (!closing.empty()) {
         handle = dlopen(closing.c_str(), RTLD_NOW | RTLD_NOLOAD);
@@ -134,14 +189,14 @@ void dyneff_t::update()
         firstfn = runfn = lastfn = nullptr;
         return;
     }
-    firstfn(&instancedata);
+    guarded(this, firstfn, "first");
 }
 
 void dyneff_t::run()
 {
     update();
     if (runfn)
-        runfn(&instancedata);
+        guarded(this, runfn, "run");
 }
 
 dyneff_t::~dyneff_t()
@@ -153,7 +208,7 @@ void dyneff_t::cleanup()
 {
     if (!handle)
         return;
-    if (lastfn)
-        lastfn(&instancedata);
+    if (lastfn && !guarded(this, lastfn, "last"))
+        return;   // unloaded already
     dlclose(handle);
 }

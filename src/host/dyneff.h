@@ -17,6 +17,9 @@ typedef void (*entrypoint_t)(void*);
 // is closed at exit. What is opened is a private copy of the file, so the file
 // itself can be rewritten in any way while its code runs; messages name the
 // file.
+// A fault or a hang in an entry point (see faultguard.h) unloads the object
+// without calling its last, prints one report, and leaves the record inert
+// until the file changes; crashed then says what happened.
 struct dyneff_t {
     void* handle = nullptr;        // loader handle; null when nothing is open
     asset_t* asset = nullptr;      // watches the file; owned
@@ -25,6 +28,9 @@ struct dyneff_t {
     entrypoint_t lastfn = nullptr;
     char name[256] = {};
     std::vector<uint8_t> instancedata;
+    // Empty while the object runs; after a crash "SIGSEGV in run" (the
+    // signal, or "hang", and the entry point), until the next load.
+    char crashed[32] = {};
 
     // Longest name whose path fits the 256-byte path buffer.
     static constexpr int max_name = 236;
@@ -39,6 +45,15 @@ struct dyneff_t {
     void run();
     // Calls the plug-in's last if resolved and closes the object.
     void cleanup();
+    // Closes the object without calling anything of it (after a crash); its
+    // entry points are cleared.
+    void unload();
+
+private:
+    // Closes the open object and opens the file anew.
+    void reload();
+
+public:
 
     // Releases the watched file; the plug-in stays loaded.
     ~dyneff_t();

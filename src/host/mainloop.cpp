@@ -2,19 +2,25 @@
 #include "mainloop.h"
 #include "config.h"
 #include "dyneff.h"
+#include "faultguard.h"
 #include "fpscounter.h"
 #include "holdoff.h"
 #include "hostglobals.h"
 #include "pacer.h"
 #include "rawframes.h"
 
+#include "store.h"
+
 #include <SDL.h>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 static const float fixed_step = 1.0f / 60.0f;       // 0.016666668
 static const Uint32 toggle_holdoff_ms = 100;        // between fullscreen toggles
 static const float throttle_period = 0.5f;          // seconds between throttled frames
 static const Uint32 throttle_wait_ms = 100;
+static const double watchdog_default = 3.0;         // seconds an entry point may run
 
 // Loop state that lives for the whole process.
 static holdoff_t toggle_holdoff;
@@ -107,8 +113,28 @@ static void dump_frame()
     dump_counter++;
 }
 
+// Starts the watchdog: `--global watchdog SECONDS` (0 turns it off), off with
+// --fixedfps, where a frame may take as long as it needs.
+static void start_watchdog()
+{
+    double seconds = watchdog_default;
+    if (const char* s = globals.getstr("watchdog")) {
+        char* end;
+        double v = strtod(s, &end);
+        if (end == s || *end || !std::isfinite(v) || v < 0) {
+            fprintf(stderr, "watchdog '%s' is not a time in seconds; %.1f s it is\n", s, watchdog_default);
+            fflush(stderr);
+        } else {
+            seconds = v;
+        }
+    }
+    watchdog_set(config::fixedfps ? 0 : seconds);
+}
+
 int mainloop(SDL_Window* window)
 {
+    faultguard_install();
+    start_watchdog();
     dyneff_t sequencer;
     sequencer.set("dynmain");
     bool focused = true;

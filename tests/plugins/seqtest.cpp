@@ -6,7 +6,8 @@
 //   seq_script  "N:cmd[,cmd...] ..." -- commands run in frame N (from 1):
 //               f, esc, q, quit, focuslost, focusgained, resize=WxH (the
 //               event only), size=WxH (the window itself), sleep=MS, crash (a
-//               segmentation fault)
+//               segmentation fault that ends the host, as a fault in its
+//               own code would)
 //   seq_banner  a line printed on standard error at the first frame
 //   seq_effect  an effect to run each frame into a render-size target that
 //               is scaled onto the window
@@ -77,6 +78,7 @@ static void command(const char* c, size_t n)
     } else if (!strncmp(c, "sleep=", 6)) {
         SDL_Delay((Uint32)atoi(c + 6));
     } else if (n == 5 && !strncmp(c, "crash", 5)) {
+        signal(SIGSEGV, SIG_DFL);   // past the host's fault guard: the host dies of it
         raise(SIGSEGV);
     } else {
         fprintf(stderr, "seqtest: unknown command '%.*s'\n", (int)n, c);

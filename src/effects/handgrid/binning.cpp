@@ -341,7 +341,7 @@ void place()
     place_setup(t);
     on_threads([](int k, int t) {
         place_faces(k, t);
-#pragma omp barrier
+        team_sync();
         place_rows(k, t);
     });
 }

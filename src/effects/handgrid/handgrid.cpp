@@ -280,9 +280,9 @@ void mod_run()
         if (model)
             guff_faces(k, t);
         place_faces(k, t);
-#pragma omp barrier
+        team_sync();
         place_rows(k, t);
-#pragma omp barrier
+        team_sync();
         draw(k, t, draw_w, band_top, band_end);
     });
     const int n = globals.get("handmode");

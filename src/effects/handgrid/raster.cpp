@@ -108,12 +108,5 @@ void render()
         const int cy = drawn[i] / gx, cx = drawn[i] % gx;
         rendercell(glm::tvec2<int>(cell_size * cx, cell_size * cy), polycells[(size_t)cy * stride + cx]);
     };
-    if (omp_get_max_threads() == 1 || n <= 1) {
-        for (int i = 0; i < n; i++)
-            cell(i);
-        return;
-    }
-#pragma omp parallel for schedule(dynamic, 1)
-    for (int i = 0; i < n; i++)
-        cell(i);
+    on_items(n, cell);
 }

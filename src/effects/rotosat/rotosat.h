@@ -2,7 +2,8 @@
 #pragma once
 
 #include <cstdint>
-#include <omp.h>
+
+#include "team.h"
 
 struct softtex_t;
 
@@ -20,9 +21,8 @@ static const int rotosat_texmask = rotosat_tex - 1;
 int row_block(int n);
 
 // Runs block(y0, y1) over rows 0 .. n-1 in blocks of row_block(n) rows,
-// shared out dynamically among the runtime's default number of threads. With
-// one thread the loop runs here directly: the runtime allocates a one-thread
-// team on every parallel region, and a steady frame allocates nothing.
+// shared out dynamically among the threads of the team helper (team.h), which
+// runs them here directly on one thread.
 template <typename Block> void parallel_blocks(int n, const Block& block)
 {
     if (n <= 0)
@@ -33,14 +33,7 @@ template <typename Block> void parallel_blocks(int n, const Block& block)
         int y0 = i * rows;
         block(y0, y0 + rows < n ? y0 + rows : n);
     };
-    if (omp_get_max_threads() == 1) {
-        for (int i = 0; i < blocks; i++)
-            run(i);
-        return;
-    }
-#pragma omp parallel for schedule(dynamic, 1)
-    for (int i = 0; i < blocks; i++)
-        run(i);
+    on_items(blocks, run);
 }
 
 // Summed-area tables, rotosat_tex x rotosat_tex entries of four lanes (blue,

@@ -68,9 +68,7 @@ void frame_rows(const scene_t& scene, const squaremap_t& m, int c, int qw, int q
             q1 = square_first_row(m, r1);
         } else {
             scene_rows(scene, swquad_block(s, k, team), swquad_block(s, k + 1, team));
-            if (team > 1) {
-#pragma omp barrier
-            }
+            team_sync();
             q0 = swquad_block(m.d, k, team);
             q1 = swquad_block(m.d, k + 1, team);
         }
