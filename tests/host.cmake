@@ -23,7 +23,7 @@ add_dependencies(test_loader rotosat ${HOST_TEST_PLUGINS})
 # Runs of demohost share the X display: one at a time.
 demohost_test(test_host test_host.cpp PROPERTIES RESOURCE_LOCK xdisplay)
 target_link_libraries(test_host PRIVATE X11::X11)
-add_dependencies(test_host demohost rotosat ${HOST_TEST_PLUGINS})
+add_dependencies(test_host demohost rotosat t_faulty ${HOST_TEST_PLUGINS})
 
 # Every undefined symbol of each plug-in must resolve against the host.
 add_test(NAME plugin_symbols

@@ -532,3 +532,76 @@ TEST(Loop, SequencerBringsAnEffectsFrameToTheWindow)
     EXPECT_LT(black, 800 * 80);
     SDL_FreeSurface(s);
 }
+
+// Faults in plug-in code through the host: the report, and the host goes on.
+static const testroot_t* swap_root;
+
+// Puts the scripted sequencer in place of the crashed one a second in.
+static void replace_sequencer()
+{
+    usleep(1500000);
+    swap_root->install(fixture("seqtest"), "dynmain", 2);
+}
+
+TEST(Guard, CrashedSequencerIsReplacedByItsNextBuildAndTheHostExitsZero)
+{
+    NEED_DISPLAY();
+    testroot_t root;
+    root.install(fixture("t_faulty"), "dynmain", -10);
+    swap_root = &root;
+    hostrun_t r = runhost(root, scripted("3:esc", {"--windowed", "--global", "t_fault", "ill", "--global", "t_where",
+                                                   "run", "--global", "t_thread", "main"}),
+                          {}, 60, replace_sequencer);
+    EXPECT_EQ(r.rc, 0) << r.err;
+    EXPECT_EQ(count(r.err, "dyneff 'dynmain' crashed in run: SIGILL at dynmain.so+0x"), 1) << r.err;
+    EXPECT_NE(r.err.find("illegal_instruction() at faulty.cpp:"), std::string::npos) << r.err;
+    EXPECT_EQ(loglines(root).size(), 4u) << "the new sequencer ran until the quit";
+}
+
+TEST(Guard, EffectFaultsAndHangsEndOnlyTheEffect)
+{
+    NEED_DISPLAY();
+    struct hostcase_t {
+        const char* fault;
+        const char* thread;
+        const char* report;
+    };
+    const hostcase_t cases[] = {
+        {"abort", "worker", "dyneff 't_faulty' crashed in run: SIGABRT on a worker thread at t_faulty.so+0x"},
+        {"hang", "main", "dyneff 't_faulty' hung in run: no return after 0."},
+        {"hang", "worker", "; a worker thread at t_faulty.so+0x"},
+    };
+    for (const hostcase_t& c : cases) {
+        SCOPED_TRACE(std::string(c.fault) + " on the " + c.thread + " thread");
+        testroot_t root;
+        with_sequencer(root);
+        symlink(fixture("t_faulty").c_str(), root.plugin("t_faulty").c_str());
+        hostrun_t r = runhost(root, scripted("8:esc", {"--windowed", "--global", "seq_effect", "t_faulty", "--global",
+                                                       "watchdog", "0.5", "--global", "t_fault", c.fault,
+                                                       "--global", "t_where", "run", "--global", "t_thread", c.thread}),
+                              {"OMP_NUM_THREADS=3"});
+        EXPECT_EQ(r.rc, 0) << r.err;
+        EXPECT_EQ(count(r.err, c.report), 1) << r.err;
+        EXPECT_EQ(loglines(root).size(), 9u) << "every frame ran, to the quit";
+    }
+}
+
+// A fault in a plug-in's own parallel region, outside the team helper: the
+// report, then exit code 70; no hang, no core.
+TEST(Guard, FaultOutsideTheTeamHelperEndsTheHostWithCode70)
+{
+    NEED_DISPLAY();
+    testroot_t root;
+    with_sequencer(root);
+    symlink(fixture("t_faulty").c_str(), root.plugin("t_faulty").c_str());
+    for (const char* fault : {"ill", "hang"}) {
+        SCOPED_TRACE(fault);
+        hostrun_t r = runhost(root, scripted("8:esc", {"--windowed", "--global", "seq_effect", "t_faulty", "--global",
+                                                       "watchdog", "0.5", "--global", "t_fault", fault, "--global",
+                                                       "t_where", "run", "--global", "t_thread", "own"}),
+                              {"OMP_NUM_THREADS=3"}, 30);
+        EXPECT_EQ(r.rc, 70) << r.err;
+        EXPECT_EQ(count(r.err, "dyneff 't_faulty' "), 1) << r.err;
+        EXPECT_NE(r.err.find("it cannot be recovered: exit code 70\n"), std::string::npos) << r.err;
+    }
+}

@@ -5,8 +5,9 @@
 //             file past its end), "div" (integer division by zero), "ill"
 //             (an illegal instruction), "abort", "hang" (an endless loop)
 //   t_where   "first", "run" or "last": the entry point that faults
-//   t_thread  "main", or "worker": the last thread of a team pass faults
-//             while the others wait in team_sync
+//   t_thread  "main"; "worker": the last thread of a team pass faults while
+//             the others wait in team_sync; "own": a worker of the
+//             plug-in's own parallel region (not the team helper) faults
 // Every entry point it returns from says so through the store's "t_log".
 #include "plugin.h"
 #include "store.h"
@@ -88,14 +89,19 @@ static void entry(const char* name)
     const char* where = globals.getstr("t_where");
     if (where && !strcmp(where, name)) {
         const char* thread = globals.getstr("t_thread");
-        if (thread && !strcmp(thread, "worker"))
+        if (thread && !strcmp(thread, "worker")) {
             on_threads([](int k, int team) {
                 if (k == team - 1 && k > 0)
                     fault();
                 team_sync();
             });
-        else
+        } else if (thread && !strcmp(thread, "own")) {
+#pragma omp parallel num_threads(2)
+            if (omp_get_thread_num() == 1)
+                fault();
+        } else {
             fault();
+        }
     }
     if (logfn_t log = (logfn_t)globals.getptr("t_log"))
         log(name);
