@@ -75,7 +75,6 @@ TEST(FaultGuard, EveryFaultInEveryEntryPointIsReportedAndSurvived)
                     root.install(fixture("t_faulty"), name.c_str(), -10);
                 d->run();
                 std::string err = GetCapturedStderr();
-                if (getenv("T_SHOW")) fputs(err.c_str(), stdout);
                 const bool hang = !strcmp(c.fault, "hang");
                 std::string report = "dyneff '" + name + "' " + (hang ? "hung in " : "crashed in ") + where + ": ";
                 if (!hang)

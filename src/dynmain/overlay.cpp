@@ -5,6 +5,10 @@
 
 #include <SDL.h>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 static const double shown_span = 0.5;    // seconds of real time per figure shown
 static const double printed_span = 3.0;  // seconds per line on standard error
@@ -77,11 +81,38 @@ void overlay_count(const char* scene, const stagetimes_t& times)
     }
 }
 
+// The failed build that tools/rebuild-on-save.sh wrote, "NAME: FIRST ERROR"
+// (empty when none): read again only when the file changes.
+static const char* build_error()
+{
+    static char text[512];
+    static timespec seen;
+    static off_t seen_size = -1;
+    struct stat st;
+    if (stat("build/build-error.txt", &st) != 0) {
+        text[0] = 0;
+        seen_size = -1;
+        return text;
+    }
+    if (st.st_size == seen_size && st.st_mtim.tv_sec == seen.tv_sec && st.st_mtim.tv_nsec == seen.tv_nsec)
+        return text;
+    seen = st.st_mtim;
+    seen_size = st.st_size;
+    int fd = open("build/build-error.txt", O_RDONLY);
+    ssize_t n = fd >= 0 ? read(fd, text, sizeof text - 1) : 0;
+    if (fd >= 0)
+        close(fd);
+    text[n > 0 ? n : 0] = 0;
+    text[strcspn(text, "\n")] = 0;
+    return text;
+}
+
 void overlay_draw(SDL_Surface* window, const char* scene, float local, float length, float t)
 {
-    char line[200];
-    snprintf(line, sizeof line, "%s %.2f/%.2f s  seq %.2f s  %.1f fps\neffect %.2f  mix %.2f  show %.2f ms",
-             scene, local, length, t, rate, avg.effect, avg.mix, avg.present);
+    char line[800];
+    const char* err = build_error();
+    snprintf(line, sizeof line, "%s %.2f/%.2f s  seq %.2f s  %.1f fps\neffect %.2f  mix %.2f  show %.2f ms%s%s",
+             scene, local, length, t, rate, avg.effect, avg.mix, avg.present, *err ? "\nbuild failed: " : "", err);
     // In the overlay's face, which scales with the window's short side.
     const int row = text_row_of(text_overlay);
     text_draw_in(window, row / 4, row / 8, line, text_overlay, 0xFFFFFF, 256);

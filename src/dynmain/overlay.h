@@ -16,5 +16,6 @@ struct stagetimes_t {
 // those three seconds, and the 99th percentile since the first line.
 void overlay_count(const char* scene, const stagetimes_t& times);
 
-// Draws the overlay in the window's top-left corner.
+// Draws the overlay in the window's top-left corner, with the first error of
+// a failed plug-in build under it while build/build-error.txt holds one.
 void overlay_draw(SDL_Surface* window, const char* scene, float local, float length, float t);
