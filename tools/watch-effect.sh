@@ -24,12 +24,14 @@ if [ ! -f "$seq" ] || [ ! -f "$root/build/dynamic/$effect.so" ]; then
     exit 1
 fi
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/watch-effect.XXXXXX")
-watcher=
+watcher= host=
 finish() {
+    [ -n "$host" ] && kill "$host" 2>/dev/null
     [ -n "$watcher" ] && kill -- "-$watcher" 2>/dev/null
     rm -rf -- "$scratch"
 }
 trap finish EXIT
+trap 'exit 143' TERM INT HUP
 mkdir -p "$scratch/build/dynamic"
 ln -s "$root/data" "$scratch/data"
 ln -s "$seq" "$scratch/build/dynamic/dynmain.so"
@@ -43,4 +45,10 @@ if [ $rebuild = 1 ]; then
     watcher=$!
 fi
 cd "$scratch"
-"$root/build/demohost" "$@" --global seq_effect "$effect"
+# In the background, so that a signal to this script stops the host too.
+"$root/build/demohost" "$@" --global seq_effect "$effect" &
+host=$!
+rc=0
+wait "$host" || rc=$?
+host=
+exit $rc
