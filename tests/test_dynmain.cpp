@@ -388,6 +388,38 @@ TEST(Sequence, OptionsPickThePieceToRun)
     }
 }
 
+// An effect whose run faults on a worker thread: one report, then the card
+// of a missing effect saying how it crashed, and the sequence goes on.
+TEST(Sequence, ACrashingEffectShowsItsCardAndTheSequenceRunsToItsEnd)
+{
+    xvfb_t x(512, 288);
+    NEED_XVFB(x);
+    seqroot_t root({"rotosat"});
+    root.install(fixture("t_faulty"), "swquad", -10);
+    std::string err;
+    int rc = runseq(root, x.display,
+                    {"--fullscreen", "--lores", "--fixedfps", "--global", "demo_start", "19", "--global", "demo_end",
+                     "20.5", "--global", "t_fault", "ill", "--global", "t_where", "run", "--global", "t_thread",
+                     "worker"},
+                    &err);
+    ASSERT_EQ(rc, 0) << err;
+    EXPECT_EQ(count(err, "dyneff 'swquad' crashed in run: SIGILL on a worker thread at swquad.so+0x"), 1) << err;
+    EXPECT_EQ(count(err, "dynmain: no effect 'swquad'; showing its name\n"), 1) << err;
+    EXPECT_NE(err.find("dynmain: scene rotozoom at "), std::string::npos) << err;
+    EXPECT_EQ(access(root.dump(89).c_str(), F_OK), 0) << "the sequence ran to its end";
+    SDL_Surface* a = loadframe(root.dump(10));
+    SDL_Surface* b = loadframe(root.dump(20));
+    SDL_Surface* c = loadframe(root.dump(80));
+    ASSERT_TRUE(a && b && c);
+    EXPECT_GT(lit(a), 0.005);
+    EXPECT_LT(lit(a), 0.2) << "black but for the card";
+    EXPECT_GT(differ(a, b), 0.0) << "the card's time runs";
+    EXPECT_GT(lit(c), 0.5) << "the next scene's effect runs";
+    SDL_FreeSurface(a);
+    SDL_FreeSurface(b);
+    SDL_FreeSurface(c);
+}
+
 TEST(Sequence, AMissingEffectShowsItsNameAndTheSequenceGoesOn)
 {
     xvfb_t x(512, 288);

@@ -7,12 +7,15 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 #include <chrono>
+#include <memory>
+#include <vector>
 #include <string>
 
 using testing::internal::CaptureStderr;
 using testing::internal::GetCapturedStderr;
 
 static std::string entrylog;
+static std::vector<std::unique_ptr<dyneff_t>> records;
 
 static void logentry(const char* line)
 {
@@ -67,7 +70,8 @@ TEST(FaultGuard, EveryFaultInEveryEntryPointIsReportedAndSurvived)
                 globals.addstr("t_thread", thread);
                 entrylog.clear();
                 root.install(fixture("t_faulty"), name.c_str(), -20);
-                dyneff_t* d = new dyneff_t;   // records live for ever, as the effects' do
+                records.emplace_back(new dyneff_t);   // records outlive their plug-ins, as the effects' do
+                dyneff_t* d = records.back().get();
                 CaptureStderr();
                 d->set(name.c_str());
                 d->run();

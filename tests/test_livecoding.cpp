@@ -113,7 +113,8 @@ TEST_F(Scaffold, NewEffectBuildsDrawsLiveFramesWithoutAllocatingAndReloadsAfterA
     SDL_Surface* s = SDL_CreateRGBSurfaceWithFormat(0, 320, 200, 32, SDL_PIXELFORMAT_RGB888);
     config::quality_reso[0] = 320;
     config::quality_reso[1] = 200;
-    dyneff_t* d = new dyneff_t;   // records live for ever
+    static dyneff_t record;   // records outlive their plug-ins, as the effects' do
+    dyneff_t* d = &record;
     CaptureStderr();
     d->set("t_glow");
     std::vector<uint32_t> a = frame(d, s, 1.0f), b = frame(d, s, 1.5f);

@@ -51,7 +51,7 @@ std::atomic<bool> installed;
 
 // Main-thread stack for the handlers, so that a plug-in that overflows its
 // stack is recovered too.
-const size_t altstack_size = 64 * 1024;
+char altstack[64 * 1024];
 
 // The team pass in progress. A share's jump buffer is in its own frame.
 const int max_team = 1024;
@@ -274,11 +274,10 @@ void faultguard_install()
     void* warm[2];
     backtrace(warm, 2);   // loads the unwinder now, not in a handler
     stack_t ss;
-    ss.ss_sp = malloc(altstack_size);
-    ss.ss_size = altstack_size;
+    ss.ss_sp = altstack;
+    ss.ss_size = sizeof altstack;
     ss.ss_flags = 0;
-    if (ss.ss_sp)
-        sigaltstack(&ss, nullptr);
+    sigaltstack(&ss, nullptr);
     for (int sig : fault_signals)
         handle(sig, on_fault);
     handle(sig_team(), on_team);
