@@ -74,31 +74,16 @@ static bool guarded(dyneff_t* d, entrypoint_t fn, const char* entry)
     return false;
 }
 
-// dlclose for the guard: the object's destructors run in it.
-static void close_object(void* handle)
-{
-    dlclose(handle);
-}
-
+// A crashed object is not closed: threads it started (an audio callback, a
+// worker of its own) may still be running its code, and closing would unmap
+// it under them. Its code and globals stay mapped, its entry points are never
+// called again, and its private copy's file is removed.
 void dyneff_t::unload()
 {
     firstfn = runfn = lastfn = nullptr;
     if (!handle)
         return;
-    std::string copy = mapped_path(handle);
-    fault_t f;
-    if (!faultguard_call(close_object, handle, handle, name, "unload", &f)) {
-        char line[1024];
-        fault_report(line, sizeof line, f, nullptr, name, "unload");
-        fprintf(stderr, "%s\n", line);
-        fflush(stderr);
-    }
-    void* resident = dlopen(copy.c_str(), RTLD_NOW | RTLD_NOLOAD);
-    if (resident)
-        dlclose(resident);   // pinned: its code stays mapped, unused
-    else
-        privcopy_remove(copy.c_str());
-    dlerror();
+    privcopy_remove(mapped_path(handle));
     handle = nullptr;
 }
 
@@ -129,7 +114,9 @@ void dyneff_t::reload()
     std::string closing = handle ? mapped_path(handle) : "";
     cleanup();
     handle = nullptr;
-    crashed[0] = 0;   // a crash in last included: the new file loads now
+    if (crashed[0])   // last crashed: that object stays mapped, and the new file loads now
+        closing.clear();
+    crashed[0] = 0;
     const char* path = asset->path;
     if (!closing.empty()) {
         handle = dlopen(closing.c_str(), RTLD_NOW | RTLD_NOLOAD);

@@ -17,9 +17,10 @@ typedef void (*entrypoint_t)(void*);
 // is closed at exit. What is opened is a private copy of the file, so the file
 // itself can be rewritten in any way while its code runs; messages name the
 // file.
-// A fault or a hang in an entry point (see faultguard.h) unloads the object
-// without calling its last, prints one report, and leaves the record inert
-// until the file changes; crashed then says what happened.
+// A fault or a hang in an entry point (see faultguard.h) prints one report
+// and drops the object without calling its last (it stays mapped, never
+// called again: see unload); the record is inert until the file changes, and
+// crashed says what happened.
 struct dyneff_t {
     void* handle = nullptr;        // loader handle; null when nothing is open
     asset_t* asset = nullptr;      // watches the file; owned
@@ -45,7 +46,7 @@ struct dyneff_t {
     void run();
     // Calls the plug-in's last if resolved and closes the object.
     void cleanup();
-    // Closes the object without calling anything of it (after a crash); its
+    // Drops the object after a crash without calling or closing it; its
     // entry points are cleared.
     void unload();
 
