@@ -41,7 +41,8 @@ struct faultcase_t {
 static const faultcase_t faults[] = {
     {"null", "SIGSEGV", "null_write"},  {"bus", "SIGBUS", "bus_error"},
     {"div", "SIGFPE", "divide_by_zero"}, {"ill", "SIGILL", "illegal_instruction"},
-    {"abort", "SIGABRT", "call_abort"},  {"hang", "hang", "spin_forever"},
+    {"abort", "SIGABRT", "call_abort"},  {"assert", "SIGABRT", "failed_assert"},
+    {"hang", "hang", "spin_forever"},
 };
 
 // In first, run and last, on the main thread and on a worker of a team pass:

@@ -261,6 +261,8 @@ TEST(Recording, FailuresExitNonZeroWithTheReason)
     };
     const failcase_t cases[] = {
         {"host crash", {"--global", "seq_script", "3:crash"}, "demohost failed (killed by signal 11"},
+        {"sequencer crash", {"--global", "t_fault", "ill", "--global", "t_where", "run"},
+         "the sequencer crashed: dyneff 'dynmain' crashed in run: SIGILL"},
         {"host refuses an option", {"--bogus"}, "unknown option '--bogus'"},
         {"no sequencer", {}, "no sequencer"},
         {"endless sequence", {"--global", "seq_banner", "dynmain: sequence from 0.000 s to inf s"},
@@ -274,6 +276,10 @@ TEST(Recording, FailuresExitNonZeroWithTheReason)
         std::vector<std::string> env;
         if (!strcmp(c.name, "no sequencer"))
             unlink(root.plugin("dynmain").c_str());
+        if (!strcmp(c.name, "sequencer crash")) {   // the guard's test plug-in as the sequencer
+            unlink(root.plugin("dynmain").c_str());
+            symlink(fixture("t_faulty").c_str(), root.plugin("dynmain").c_str());
+        }
         // The sanitizer build's own signal handler would turn the crash into exit code 1.
         if (!strcmp(c.name, "host crash"))
             env.push_back("ASAN_OPTIONS=handle_segv=0");

@@ -50,8 +50,10 @@ pthread_t main_thread;
 std::atomic<bool> installed;
 
 // Main-thread stack for the handlers, so that a plug-in that overflows its
-// stack is recovered too.
-char altstack[64 * 1024];
+// stack is recovered too. Large enough for the report that fatal() writes
+// from the handler (reading debug information takes some hundred kilobytes);
+// untouched pages cost nothing.
+char altstack[1024 * 1024];
 
 // The team pass in progress. A share's jump buffer is in its own frame.
 const int max_team = 1024;

@@ -177,6 +177,7 @@ struct child_t {
 struct recorder_t {
     std::string root, out, part, scratch, video;
     int width = default_w, height = default_h;
+    std::string seqcrash;   // the host's report of a crashed sequencer
     std::vector<std::string> hostargs;
     soundtrack_t sound;
     bool with_sound = false;
@@ -369,6 +370,9 @@ void recorder_t::read_host()
                 seq = announced(line);
                 progress.total = seq.frames;
             }
+            // The host survives a crashed sequencer, but the sequence would never end.
+            if (seqcrash.empty() && line.compare(0, 26, "dyneff 'dynmain' crashed i") == 0)
+                seqcrash = line;
             hosttail.push_back(line);
             if (hosttail.size() > (size_t)tail_count)
                 hosttail.pop_front();
@@ -586,6 +590,8 @@ bool recorder_t::run()
         if (seq.frames < 0)
             return fail("the sequence never ends (a looped scene without demo_end?): "
                         "give it an end with --global demo_end SECONDS");
+        if (!seqcrash.empty())
+            return fail("the sequencer crashed: " + seqcrash);
         if (encprog >= 0 && p[4].revents)
             read_encoder();
         progress.update(encoded, now_seconds());

@@ -3,7 +3,8 @@
 // Store keys, read at every entry point:
 //   t_fault   "null" (write through a null pointer), "bus" (touch a mapped
 //             file past its end), "div" (integer division by zero), "ill"
-//             (an illegal instruction), "abort", "hang" (an endless loop)
+//             (an illegal instruction), "abort", "assert" (a failed
+//             assertion), "hang" (an endless loop)
 //   t_where   "first", "run" or "last": the entry point that faults
 //   t_thread  "main"; "worker": the last thread of a team pass faults while
 //             the others wait in team_sync; "own": a worker of the
@@ -13,6 +14,7 @@
 #include "store.h"
 #include "team.h"
 
+#include <cassert>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -58,6 +60,11 @@ __attribute__((noinline)) static void call_abort()
     abort();
 }
 
+__attribute__((noinline)) static void failed_assert()
+{
+    assert(zero == 1);
+}
+
 __attribute__((noinline)) static void spin_forever()
 {
     for (;;)
@@ -79,6 +86,8 @@ static void fault()
         illegal_instruction();
     else if (!strcmp(how, "abort"))
         call_abort();
+    else if (!strcmp(how, "assert"))
+        failed_assert();
     else if (!strcmp(how, "hang"))
         spin_forever();
 }
