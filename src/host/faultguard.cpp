@@ -50,10 +50,8 @@ pthread_t main_thread;
 std::atomic<bool> installed;
 
 // Main-thread stack for the handlers, so that a plug-in that overflows its
-// stack is recovered too. Large enough for the report that fatal() writes
-// from the handler (reading debug information takes some hundred kilobytes);
-// untouched pages cost nothing.
-char altstack[1024 * 1024];
+// stack is recovered too.
+char altstack[64 * 1024];
 
 // The team pass in progress. A share's jump buffer is in its own frame.
 const int max_team = 1024;
@@ -121,16 +119,17 @@ void unblock_signals()
     pthread_sigmask(SIG_UNBLOCK, &s, nullptr);
 }
 
-// The end of a fault that nothing can recover: the report, then exit. An
-// alarm ends the process should the report itself get stuck (the faulting
-// thread may have held a lock the report needs).
+// The end of a fault that nothing can recover: the report (its place without
+// the source line, which would take the debug information's reader into the
+// handler), then exit. An alarm ends the process should the report itself
+// get stuck (the faulting thread may have held a lock the report needs).
 [[noreturn]] void fatal(const fault_t& f)
 {
     signal(SIGALRM, [](int) { _exit(fault_exit_code); });
     alarm(2);
     guard_t* g = innermost;
     char line[1024];
-    fault_report(line, sizeof line, f, g ? g->handle : nullptr, g ? g->name : "?", g ? g->entry : "?");
+    fault_report(line, sizeof line, f, g ? g->handle : nullptr, g ? g->name : "?", g ? g->entry : "?", false);
     dprintf(2, "%s\ndemohost: the fault was in the plug-in's own parallel code, outside the team helper; "
                "it cannot be recovered: exit code %i\n", line, fault_exit_code);
     _exit(fault_exit_code);
@@ -171,9 +170,9 @@ void on_fault(int sig, siginfo_t* info, void* ctx)
     fault_t f;
     f.sig = sig;
     f.addr = (sig == SIGSEGV || sig == SIGBUS) ? info->si_addr : nullptr;
+    f.worker = !on_main();
     take_frames(&f, ctx);
     if (share_jump) {
-        f.worker = !on_main();
         end_pass(f);
         to_share();
     }

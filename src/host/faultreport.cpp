@@ -127,7 +127,7 @@ static std::string source_of(const link_map* map, Dwarf_Addr pc)
 
 // "FILE+OFFSET, function() at file:line" for the innermost of frames in the
 // plug-in's object (map, may be null), or in any object when none is.
-static std::string place_of(void* const* frames, int n, link_map* plugin, const char* name)
+static std::string place_of(void* const* frames, int n, link_map* plugin, const char* name, bool source)
 {
     // Return addresses are looked up one byte back, inside the call.
     int pick = -1;
@@ -153,20 +153,21 @@ static std::string place_of(void* const* frames, int n, link_map* plugin, const 
                                          : std::string(*pickmap->l_name ? base_name(pickmap->l_name) : "demohost");
     char off[32];
     snprintf(off, sizeof off, "+0x%llx", (unsigned long long)(pc - pickmap->l_addr));
-    return file + off + source_of(pickmap, pc);
+    return file + off + (source ? source_of(pickmap, pc) : "");
 }
 
-void fault_report(char* out, size_t n, const fault_t& f, void* handle, const char* name, const char* entry)
+void fault_report(char* out, size_t n, const fault_t& f, void* handle, const char* name, const char* entry,
+                  bool source)
 {
     link_map* plugin = nullptr;
     if (handle && dlinfo(handle, RTLD_DI_LINKMAP, &plugin) != 0)
         plugin = nullptr;
-    std::string where = place_of(f.frames, f.nframes, plugin, name);
+    std::string where = place_of(f.frames, f.nframes, plugin, name, source);
     if (f.sig) {
         snprintf(out, n, "dyneff '%s' crashed in %s: %s%s at %s", name, entry, fault_signame(f.sig),
                  f.worker ? " on a worker thread" : "", where.c_str());
     } else {
-        std::string busy = f.nbusy ? "; a worker thread at " + place_of(f.busy, f.nbusy, plugin, name) : "";
+        std::string busy = f.nbusy ? "; a worker thread at " + place_of(f.busy, f.nbusy, plugin, name, source) : "";
         snprintf(out, n, "dyneff '%s' hung in %s: no return after %.1f s, the main thread at %s%s", name, entry,
                  f.waited, where.c_str(), busy.c_str());
     }

@@ -13,7 +13,9 @@ const char* fault_signame(int sig);
 //   dyneff 'handgrid' crashed in run: SIGSEGV at handgrid.so+0x1a2f, place() at binning.cpp:88
 //   dyneff 'spin' hung in run: no return after 3.0 s, the main thread at spin.so+0x11c9, spin() at spin.cpp:12
 // The place is the innermost frame in the plug-in's object (any frame when
-// none is), as FILE+OFFSET within the object; the function and the source
-// line follow where the object has debug information (the function's ELF
-// symbol without it).
-void fault_report(char* out, size_t n, const fault_t& f, void* handle, const char* name, const char* entry);
+// none is), as FILE+OFFSET within the object; with source, the function and
+// the source line follow where the object has debug information (the
+// function's ELF symbol without it). Reading debug information takes much
+// stack and the heap: a signal handler asks for no source.
+void fault_report(char* out, size_t n, const fault_t& f, void* handle, const char* name, const char* entry,
+                  bool source = true);
