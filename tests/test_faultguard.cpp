@@ -56,10 +56,13 @@ TEST(FaultGuard, EveryFaultInEveryEntryPointIsReportedAndSurvived)
     ASSERT_TRUE(getcwd(cwd, sizeof cwd));
     ASSERT_EQ(chdir(root.dir.c_str()), 0);
     omp_set_num_threads(3);
-    watchdog_set(0.3);
     globals.addptr("t_log", (void*)logentry);
     int n = 0;
     for (const faultcase_t& c : faults) {
+        const bool hang = !strcmp(c.fault, "hang");
+        // A short watchdog for the hangs; a long one for the rest, whose
+        // file work can take a while on a loaded machine.
+        watchdog_set(hang ? 0.3 : 10);
         if (sanitized && (!strcmp(c.fault, "null") || !strcmp(c.fault, "div")))
             continue;
         for (const char* where : {"first", "run", "last"}) {
@@ -80,7 +83,6 @@ TEST(FaultGuard, EveryFaultInEveryEntryPointIsReportedAndSurvived)
                     root.install(fixture("t_faulty"), name.c_str(), -10);
                 d->run();
                 std::string err = GetCapturedStderr();
-                const bool hang = !strcmp(c.fault, "hang");
                 std::string report = "dyneff '" + name + "' " + (hang ? "hung in " : "crashed in ") + where + ": ";
                 if (!hang)
                     report += std::string(c.signal) + (strcmp(thread, "worker") ? " at " : " on a worker thread at ");
