@@ -40,6 +40,7 @@ stop_spinners() {
     spinners=()
 }
 trap 'stop_spinners; rm -rf "$scratch"' EXIT
+trap 'exit 130' INT TERM
 ln -s "$root/build" "$scratch/build"
 ln -s "$root/data" "$scratch/data"
 
@@ -94,5 +95,6 @@ for ((i = 0; i < ${#table[@]}; i += 2)); do
     last=$(grep "^dynmain: $name .* fps: " "$scratch/err.txt" | tail -1)
     split=$(sed -n 's/.*effect \([0-9.]*\) ms, mixing \([0-9.]*\) ms, presenting \([0-9.]*\) ms.*/\1 | \2 | \3/p' <<<"$last")
     p99=$(sed -n 's/.*run p99 \([0-9.]*\) ms.*/\1/p' <<<"$last")
+    [ "$p99" = 0.00 ] && p99=-   # a run too short for a second report
     echo "| $name | $fps | ${p99:--} | ${split:-- | - | -} |"
 done
