@@ -154,6 +154,23 @@ midi_t readmidi(const std::string& b)
 // ---------------------------------------------------------------------------
 // What the score must be, as a list of faults found (empty: none).
 
+// The section a bar belongs to.
+int sectionofbar(long bar)
+{
+    int s = 0;
+    for (int i = 0; i < beatgrid::section_count; i++)
+        if (beatgrid::sections[i].bar <= bar)
+            s = i;
+    return s;
+}
+
+// The section a tick of the score falls in (the score's beats are the grid's).
+int sectionoftick(const midi_t& m, long tick)
+{
+    return sectionofbar(tick / ((long)m.division * beatgrid::beats_per_bar));
+}
+
+// The section a time of the sound falls in.
 int sectionat(double seconds)
 {
     int s = 0;
@@ -168,8 +185,9 @@ std::vector<std::string> scorefaults(const midi_t& m)
     std::vector<std::string> f;
     if (!m.error.empty())
         return {m.error};
+    if (m.division % 4 != 0)
+        return {"a beat of " + std::to_string(m.division) + " ticks has no 16ths"};
     char buf[200];
-    double sixteenth = beatgrid::beat_seconds / 4;
     for (const midinote_t& n : m.notes) {
         double t = m.seconds(n.on);
         if (n.off < 0) {
@@ -178,14 +196,13 @@ std::vector<std::string> scorefaults(const midi_t& m)
             f.push_back(buf);
         }
         if (n.channel == 9) {
-            double steps = t / sixteenth;
-            if (std::fabs(steps - std::round(steps)) > 1e-6) {
+            if (n.on % (m.division / 4) != 0) {
                 snprintf(buf, sizeof buf, "drum %d at %.4f s is off the 16th grid", n.pitch, t);
                 f.push_back(buf);
             }
             continue;
         }
-        const beatgrid::scale_t& s = beatgrid::section_scales[sectionat(t)];
+        const beatgrid::scale_t& s = beatgrid::section_scales[sectionoftick(m, n.on)];
         int degree = ((n.pitch - s.tonic) % 12 + 12) % 12;
         if (!(s.steps & (1u << degree))) {
             snprintf(buf, sizeof buf, "note %d on channel %d at %.3f s is not in %s", n.pitch,
@@ -202,11 +219,14 @@ std::vector<std::string> scorefaults(const midi_t& m)
     return f;
 }
 
-// A one-track type-0 file at 120 bpm and 480 ticks a beat, whose track is
-// `events` (delta times included) followed by an end-of-track after `tail` ticks.
+// A one-track type-0 file at the beat grid's tempo and 480 ticks a beat,
+// whose track is `events` (delta times included) followed by an end-of-track
+// after `tail` ticks.
 std::string smf(const std::string& events, const std::string& tail)
 {
-    std::string track = std::string("\x00\xFF\x51\x03\x07\xA1\x20", 7) + events + tail +
+    int tempo = (int)std::lround(60e6 / beatgrid::bpm);
+    std::string track = std::string("\x00\xFF\x51\x03", 4) + (char)(tempo >> 16) +
+                        (char)(tempo >> 8 & 0xFF) + (char)(tempo & 0xFF) + events + tail +
                         std::string("\xFF\x2F\x00", 3);
     std::string out("MThd\x00\x00\x00\x06\x00\x00\x00\x01\x01\xE0MTrk", 18);
     for (int s = 24; s >= 0; s -= 8)
@@ -253,12 +273,19 @@ ran_t run(const std::string& cmd)
 // The checks themselves, on small files: a sound one and one fault each.
 TEST(Music, ScoreChecksCatchFaults)
 {
-    // 82 s at 120 bpm and 480 ticks a beat: 78720 ticks
-    const uint32_t whole = 78720;
+    // the whole sequence at 480 ticks a beat (8 ticks are less than a frame)
+    const uint32_t whole = beatgrid::end_bar * beatgrid::beats_per_bar * 480;
     auto tail = [&](uint32_t used) { return vlq(whole - used); };
-    // A4 (in A minor) from 0 for a beat; a kick on the second 16th
-    std::string good = note(0, 0x90, 69, 100) + note(120, 0x99, 36, 100) +
-                       note(360, 0x80, 69, 64) + note(0, 0x89, 36, 64);
+    // the opening's tonic and a key outside its scale
+    const beatgrid::scale_t& opening = beatgrid::section_scales[0];
+    const int tonic = 60 + opening.tonic;
+    int stranger = tonic;
+    while (opening.steps & (1u << ((stranger - opening.tonic) % 12)))
+        stranger++;
+    const std::string notin = std::string("not in ") + opening.name;
+    // the tonic from 0 for a beat; a kick on the second 16th
+    std::string good = note(0, 0x90, tonic, 100) + note(120, 0x99, 36, 100) +
+                       note(360, 0x80, tonic, 64) + note(0, 0x89, 36, 64);
     struct {
         const char* what;
         std::string file;
@@ -266,12 +293,14 @@ TEST(Music, ScoreChecksCatchFaults)
     } cases[] = {
         {"sound", smf(good, tail(480)), nullptr},
         {"running status and note-on at velocity 0 as the end",
-         smf(note(0, 0x90, 69, 100) + vlq(480) + std::string("\x45\x00", 2), tail(480)), nullptr},
-        {"F sharp in the A minor opening",
-         smf(note(0, 0x90, 66, 100) + note(480, 0x80, 66, 64), tail(480)), "not in A minor"},
+         smf(note(0, 0x90, tonic, 100) + vlq(480) + std::string{(char)tonic, 0}, tail(480)),
+         nullptr},
+        {"a key outside the opening's scale",
+         smf(note(0, 0x90, stranger, 100) + note(480, 0x80, stranger, 64), tail(480)),
+         notin.c_str()},
         {"a drum a 32nd late", smf(note(60, 0x99, 38, 100) + note(60, 0x89, 38, 64), tail(120)),
          "off the 16th grid"},
-        {"a note never released", smf(note(0, 0x90, 69, 100), tail(0)), "never ends"},
+        {"a note never released", smf(note(0, 0x90, tonic, 100), tail(0)), "never ends"},
         {"half a frame short", smf(good, tail(480 + 8)), nullptr},
         {"a 16th too long", smf(good, tail(480 - 120)), "lasts"},
         {"more than a frame short", smf(good, tail(480 + 20)), "lasts"},
@@ -305,7 +334,7 @@ TEST(Music, ScoreFollowsTheBeatGrid)
     EXPECT_EQ(m.tempos[0].second, (int)std::lround(60e6 / beatgrid::bpm));
     std::vector<int> pitched(beatgrid::section_count), drums(beatgrid::section_count);
     for (const midinote_t& n : m.notes)
-        (n.channel == 9 ? drums : pitched)[sectionat(m.seconds(n.on))]++;
+        (n.channel == 9 ? drums : pitched)[sectionoftick(m, n.on)]++;
     for (int i = 0; i < beatgrid::section_count; i++)
         EXPECT_GT(pitched[i], 0) << beatgrid::sections[i].name << " has no pitched notes";
     for (int i = 1; i < beatgrid::section_count; i++)
