@@ -12,10 +12,12 @@
 #               frames captured raw beforehand into a file (read from the page cache)
 #   recording   build/demorecord (wall time, Xvfb and host start included)
 # The encoder and the recording alternate N times (default 1); each line is
-# one run, the last the ratio of the medians. The options must end the run by
-# themselves, for example --global demo_start 20 --global demo_end 30 (600
-# frames); add --nosound to leave the sound's second pass out. The raw frames
-# take width x height x 4 bytes each in the temporary directory.
+# one run, the last the median of the ratios of each recording to the encoder
+# run just before it. The options must end the run by themselves, for example
+# --global demo_start 20 --global demo_end 30 (600 frames); add --nosound to
+# leave the sound's second pass out. The raw frames take width x height x 4
+# bytes each (8.3 MB at 1920x1080) in $TMPDIR (or /tmp); TMPDIR=/dev/shm
+# keeps them in memory.
 set -euo pipefail
 project="$(cd "$(dirname "$0")/.." && pwd)"
 root="$project"
@@ -79,7 +81,7 @@ raw=$(timed_host --rawframes 3 "$@" 3>/dev/null)
 mapfile -t encoder < <("$project/build/demorecord" --size "$size" --encoder-command)
 unset 'encoder[-1]'
 printf '%-22s %8s\n' run fps "host live (median)" "$live" "host bmp dumps" "$bmp" "host raw frames" "$raw"
-enc=() rec=()
+enc=() rec=() ratios=()
 for ((i = 0; i < repeat; i++)); do
     cat "$work/frames.raw" >/dev/null
     a=$(now)
@@ -91,8 +93,8 @@ for ((i = 0; i < repeat; i++)); do
         2>"$work/rec.err" >/dev/null) || { cat "$work/rec.err" >&2; exit 1; }
     b=$(now)
     rec+=("$(rate "$frames" "$a" "$b")")
+    ratios+=("$(awk -v r="${rec[-1]}" -v e="${enc[-1]}" 'BEGIN {printf "%.2f", r / e}')")
     printf '%-22s %8s\n' "encoder alone" "${enc[-1]}" "recording" "${rec[-1]}"
 done
-e=$(printf '%s\n' "${enc[@]}" | median) r=$(printf '%s\n' "${rec[@]}" | median)
-echo "$frames frames of ${size}; recording / encoder alone: $(awk -v r="$r" -v e="$e" 'BEGIN {printf "%.2f", r / e}')"
+echo "$frames frames of ${size}; recording / encoder alone: $(printf '%s\n' "${ratios[@]}" | median) (each run: ${ratios[*]})"
 grep -o 'at most [0-9]* frames between host and encoder' "$work/rec.err" || true

@@ -4,5 +4,5 @@
 #   (OUT: demo.mp4 in the current directory; WxH: 1920x1080 by default)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-(cd "$root" && tools/setup.sh --record)
+(cd "$root" && tools/setup.sh --record --demo)
 exec "$root/build/demorecord" --root "$root" "$@"

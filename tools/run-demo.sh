@@ -10,7 +10,7 @@ if [ "${1:-}" = --watch ]; then
     watch=1
     shift
 fi
-(cd "$root" && tools/setup.sh)
+(cd "$root" && tools/setup.sh --demo)
 if [ -n "${DISPLAY:-}" ] && "$root/build/hasdisplay"; then
     cd "$root"
     if [ $watch = 0 ]; then

@@ -10,12 +10,14 @@ packages=(cmake make g++ pkg-config binutils libsdl2-dev libx11-dev libstb-dev
           libtinyobjloader-dev libglm-dev libglew-dev libgl-dev libpixman-1-dev
           libjpeg62-turbo-dev libpng-dev zlib1g-dev libsndfile1-dev libdw-dev inotify-tools fonts-dejavu-core
           libegl-dev libopengl-dev libegl-mesa0 libgl1-mesa-dri)
+targets=()
 for arg in "$@"; do
     case "$arg" in
     --tests) packages+=(libgtest-dev xvfb xauth xdotool imagemagick ffmpeg fonts-dejavu-core
                         clang-14 libclang-rt-14-dev libomp-14-dev
                         libfluidsynth-dev fluid-soundfont-gm) ;;
     --record) packages+=(xvfb ffmpeg) ;;
+    --demo) targets=(--target demo) ;;
     esac
 done
 
@@ -38,4 +40,4 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build -j"$(nproc)"
+cmake --build build -j"$(nproc)" "${targets[@]}"
