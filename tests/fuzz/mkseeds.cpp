@@ -311,6 +311,8 @@ int main(int argc, char** argv)
     ok &= sound("seed-96k.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 96000, 2, 4800);
     ok &= sound("seed-mono.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 32000, 1, 1600);
     ok &= sound("seed-vorbis.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 44100, 2, 4410);
+    // Long enough at 48 kHz stereo to be decoded in pieces.
+    ok &= sound("seed-pieces.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 48000, 2, 216000);
 
     outdir = std::string(argv[1]) + "/model";
     // A closed tetrahedron with a normal per corner, facing outwards.
