@@ -21,7 +21,12 @@ static struct {
     Uint64 cbwhen;       // performance counter at that buffer
     bool fresh;          // no buffer handed out since the last move
     bool paused;
+    Uint64 seen;         // performance counter when the main thread last asked
 } shared;
+
+// Frames that stop for this long (a sequencer that crashed and is not
+// called again, a host that hangs) stop the music with them, at its place.
+static const double stall_seconds = 1.0;
 
 static SDL_AudioDeviceID device;
 static int obtained_frames;
@@ -32,12 +37,14 @@ static void fill(void*, Uint8* stream, int len)
 {
     int16_t* out = (int16_t*)stream;
     int n = len / 4;
-    if (shared.paused) {
+    Uint64 now = SDL_GetPerformanceCounter();
+    if (shared.paused || (double)(now - shared.seen) > stall_seconds * (double)SDL_GetPerformanceFrequency()) {
         memset(stream, 0, (size_t)len);
+        shared.fresh = true;
         return;
     }
     shared.cbstart = shared.next;
-    shared.cbwhen = SDL_GetPerformanceCounter();
+    shared.cbwhen = now;
     shared.fresh = false;
     for (int i = 0; i < n;) {
         int64_t r = shared.next, m = r, run = n - i;
@@ -74,7 +81,7 @@ bool audio_open(const int16_t* samples, int64_t frames, int64_t loop_lo, int64_t
     shared.lo = loop_lo;
     shared.hi = loop_hi;
     shared.next = shared.cbstart = at;
-    shared.cbwhen = SDL_GetPerformanceCounter();
+    shared.cbwhen = shared.seen = SDL_GetPerformanceCounter();
     shared.fresh = true;
     shared.paused = paused;
     floor_heard = (double)at;
@@ -108,6 +115,11 @@ bool audio_isopen()
     return device != 0;
 }
 
+unsigned audio_device()
+{
+    return device;
+}
+
 int audio_buffer_frames()
 {
     return obtained_frames;
@@ -123,14 +135,15 @@ double audio_heard()
 {
     if (!device)
         return floor_heard;
+    Uint64 now = SDL_GetPerformanceCounter();
     SDL_LockAudioDevice(device);
     int64_t start = shared.cbstart;
     Uint64 when = shared.cbwhen;
     bool hold = shared.fresh || shared.paused;
+    shared.seen = now;
     SDL_UnlockAudioDevice(device);
     if (hold)
         return floor_heard;
-    Uint64 now = SDL_GetPerformanceCounter();
     double since = now > when ? (double)(now - when) * rate / (double)SDL_GetPerformanceFrequency() : 0.0;
     if (since > obtained_frames)
         since = obtained_frames;   // the device is late: wait for its next buffer
@@ -161,6 +174,7 @@ void audio_seek(int64_t at)
         SDL_LockAudioDevice(device);
         shared.next = at;
         shared.fresh = true;
+        shared.seen = SDL_GetPerformanceCounter();
         SDL_UnlockAudioDevice(device);
     }
     floor_heard = (double)at;
@@ -172,6 +186,7 @@ void audio_pause(bool paused, double heard)
         SDL_LockAudioDevice(device);
         shared.paused = paused;
         shared.fresh = true;
+        shared.seen = SDL_GetPerformanceCounter();
         SDL_UnlockAudioDevice(device);
     }
     floor_heard = heard;

@@ -17,6 +17,8 @@ bool audio_open(const int16_t* samples, int64_t frames, int64_t loop_lo, int64_t
 // Closes the device; its callback runs no more once this returns.
 void audio_close();
 bool audio_isopen();
+// SDL's number for the open device, 0 when none.
+unsigned audio_device();
 // The samples a buffer holds, and the name of SDL's driver.
 int audio_buffer_frames();
 const char* audio_driver();
@@ -24,6 +26,8 @@ const char* audio_driver();
 // The raw sample being heard now: the last buffer handed to the device,
 // one buffer of latency earlier, advanced by the time since. It never goes
 // back except by a move; a moved clock holds until the device plays the new place.
+// Asking is what keeps the music going: when nobody has asked for a
+// second, the device plays silence and holds its place.
 double audio_heard();
 // The raw sample the device will be handed next: where a reopened device resumes.
 int64_t audio_next();

@@ -25,6 +25,7 @@ static const double rate = beatgrid::sample_rate;
 // sample ("dynmain_next") and the heard one ("dynmain_heard") at the last
 // close. The frame clock's base ("dynmain_base") and the pause
 // ("dynmain_pause", "dynmain_held": seconds since the start) serve both.
+// "dynmain_dev" is the open device's number, 0 once it is closed.
 static bool music;
 static float start;
 static options_t opts;
@@ -56,8 +57,10 @@ static bool open_quietly(const soundtrack_t& t, int64_t at, double heard, bool p
         dup2(saved, 2);
         close(saved);
     }
-    if (ok)
+    if (ok) {
         audio_hold(heard);
+        globals.add("dynmain_dev", (int)audio_device());
+    }
     return ok;
 }
 
@@ -133,11 +136,25 @@ static void decide()
     globals.add("dynmain_clock", 1);
 }
 
+// A sequencer that crashed was never asked to close its device: its code
+// stays mapped, so its callback may run on, but the music must not play
+// twice. Its place is the last one a frame kept.
+static void close_orphan()
+{
+    if (int old = globals.get("dynmain_dev")) {
+        SDL_CloseAudioDevice((SDL_AudioDeviceID)old);
+        globals.add("dynmain_dev", 0);
+        fprintf(stderr, "dynmain: closed the audio device the last sequencer left open\n");
+        fflush(stderr);
+    }
+}
+
 void clock_first(const options_t& o)
 {
     opts = o;
     start = o.start;
     music = false;
+    close_orphan();
     int state = globals.get("dynmain_music");
     if (state == 0) {
         decide();
@@ -169,6 +186,7 @@ void clock_last()
     globals.add_uint64("dynmain_next", (uint64_t)audio_next());
     globals.add_uint64("dynmain_heard", (uint64_t)heard);
     audio_close();
+    globals.add("dynmain_dev", 0);
     music = false;
 }
 
@@ -183,7 +201,11 @@ float clock_since()
         return frame_since();
     if (globals.get("dynmain_pause"))
         return globals.getf("dynmain_held");
-    return (float)(audio_heard() / rate - start);
+    // Kept every frame, for a sequencer that follows one that crashed.
+    double heard = audio_heard();
+    globals.add_uint64("dynmain_next", (uint64_t)audio_next());
+    globals.add_uint64("dynmain_heard", (uint64_t)heard);
+    return (float)(heard / rate - start);
 }
 
 void clock_set(float to)
