@@ -58,7 +58,8 @@ build() {
     echo "$name: $first" >"$errfile"
 }
 
-# Saves come in bursts (an editor writes, renames, touches): after the first
+# Saves come in bursts (an editor writes, renames, touches; a touch alone
+# counts as a save): after the first
 # event, gather what else comes within a fifth of a second, then build each
 # plug-in once.
 watching() {
@@ -71,7 +72,7 @@ watching() {
         esac
     done
 }
-inotifywait -m -r -e close_write -e moved_to -e create --format '%w%f' src/effects src/plugin src/dynmain \
+inotifywait -m -r -e close_write -e moved_to -e create -e attrib --format '%w%f' src/effects src/plugin src/dynmain \
     2> >(watching) |
 {
     while read -r path; do
