@@ -230,8 +230,7 @@ TEST_F(Scaffold, SavingASourceRebuildsAndReloadsItAndASyntaxErrorLeavesTheRunnin
     writefile(scaffold->source(), src + "this is not C++\n");
     EXPECT_TRUE(w.await("watch: t_glow failed, the running object stays: ", 1)) << w.err();
     std::string line = readfile(errfile);
-    EXPECT_EQ(line.find("t_glow: "), 0u) << line;
-    EXPECT_NE(line.find("t_glow.cpp:"), std::string::npos) << line;
+    EXPECT_EQ(line.find("t_glow: src/effects/t_glow/t_glow.cpp:"), 0u) << line;
     EXPECT_NE(line.find(": error: "), std::string::npos) << line;
     EXPECT_NE(w.err().find(line.substr(8)), std::string::npos) << "the same line on the terminal";
     usleep(1500000);

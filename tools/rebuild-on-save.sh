@@ -54,6 +54,7 @@ build() {
         return
     fi
     first=$(grep -m1 -E ': (fatal )?error: ' <<<"$out" || grep -m1 -iE 'error' <<<"$out" || echo "exit code $rc")
+    first=${first//"$PWD/"/}   # paths from the project root: a shorter line for the overlay
     echo "watch: $name failed, the running object stays: $first" >&2
     echo "$name: $first" >"$errfile"
 }
