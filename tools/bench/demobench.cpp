@@ -2,12 +2,13 @@
 //
 // usage: demobench EFFECT [--size WxH] [--threads LIST] [--frames N] [--warmup N]
 //                  [--time T] [--step DT] [--int KEY=N] [--float KEY=X]
-//                  [--reference] [--peer] [--bound] [--json]
+//                  [--reference] [--peer] [--bound] [--unguarded] [--json]
 // Run from the project root: the effect is build/dynamic/EFFECT.so.
 #include "alloccount.h"
 #include "benchbound.h"
 #include "config.h"
 #include "dyneff.h"
+#include "faultguard.h"
 #include "store.h"
 #include "waitpolicy.h"
 
@@ -43,13 +44,13 @@ struct options_t {
     float time = 10.0f;      // effect time of the first frame, seconds
     float step = 1.0f / 60;  // effect time between frames
     std::vector<storekey_t> keys;
-    bool reference = false, peer = false, bound = false, json = false;
+    bool reference = false, peer = false, bound = false, unguarded = false, json = false;
 };
 
 const char usage[] =
     "usage: demobench EFFECT [--size WxH] [--threads N[,N...]|sweep] [--frames N] [--warmup N]\n"
     "                 [--time T] [--step DT] [--int KEY=N] [--float KEY=X]\n"
-    "                 [--reference] [--peer] [--bound] [--json]\n";
+    "                 [--reference] [--peer] [--bound] [--unguarded] [--json]\n";
 
 bool fail(const char* what, const char* arg)
 {
@@ -156,6 +157,8 @@ bool parse(int argc, char** argv, options_t& o)
             o.peer = true;
         } else if (strcmp(a, "--bound") == 0) {
             o.bound = true;
+        } else if (strcmp(a, "--unguarded") == 0) {
+            o.unguarded = true;
         } else if (strcmp(a, "--json") == 0) {
             o.json = true;
         } else if (a[0] == '-' || o.effect) {
@@ -266,6 +269,7 @@ int main(int argc, char** argv)
             globals.addf(k.name.c_str(), k.f);
     }
 
+    watchdog_set(3.0);   // the guard as the host runs it
     dyneff_t* eff = misc_t::hoidaeffu(&globals, o.effect);
     if (!eff->runfn) {
         fprintf(stderr, "demobench: effect '%s' did not load from build/dynamic/\n", o.effect);
@@ -278,6 +282,15 @@ int main(int argc, char** argv)
                    globals.addf("effutime", t);
                    eff->run();
                }));
+        // The same frames with the entry point called straight, outside the
+        // host's fault guard and watchdog (the team helper's per-thread
+        // share still registers): what the guard costs a frame.
+        if (o.unguarded)
+            report(o, measure(o, "unguarded", threads, [&](float t) {
+                       globals.addptr("image", target);
+                       globals.addf("effutime", t);
+                       eff->runfn(&eff->instancedata);
+                   }));
     }
 
     omp_set_num_threads(1);

@@ -63,12 +63,14 @@ struct rotokernels_t {
 
 extern const rotokernels_t rotokernels_sse41;
 extern const rotokernels_t rotokernels_avx2;
+extern const rotokernels_t rotokernels_avx512;
 
 extern "C" {
-// The kernel set in use: 0 SSE4.1, 1 AVX2. Set at load to the best the
+// The kernel set in use: 0 SSE4.1, 1 AVX2, 2 AVX-512F (the warps; the
+// filter is AVX2's). Set at load to the best the
 // processor runs; the tests switch it to compare the sets.
 extern int rotosat_simd;
 }
 
-// The set rotosat_simd names (SSE4.1 when it names one the processor lacks).
+// The set rotosat_simd names (the best the processor has, at most).
 const rotokernels_t& rotokernels();

@@ -164,7 +164,9 @@ void filter_span(const uint32_t* e0, const uint32_t* e1, uint32_t* out, int x0, 
 int best_set()
 {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") ? 1 : 0;
+    if (!__builtin_cpu_supports("avx2"))
+        return 0;
+    return __builtin_cpu_supports("avx512f") ? 2 : 1;
 }
 
 }
@@ -176,5 +178,7 @@ int rotosat_simd = best;
 
 const rotokernels_t& rotokernels()
 {
-    return rotosat_simd == 1 && best == 1 ? rotokernels_avx2 : rotokernels_sse41;
+    if (rotosat_simd == 2 && best == 2)
+        return rotokernels_avx512;
+    return rotosat_simd >= 1 && best >= 1 ? rotokernels_avx2 : rotokernels_sse41;
 }
