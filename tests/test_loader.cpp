@@ -65,14 +65,16 @@ protected:
 
 TEST_F(Loader, ReloadRunsOldLastThenNewFirstAndRunWithFreshStatics)
 {
-    root.install(fixture("t_variant_a"), "t_reload", -10);
+    // A file written just now: the settle wait before the first load (one
+    // left alone for longer, as at start-up, loads at once).
+    root.install(fixture("t_variant_a"), "t_reload", 0);
     dyneff_t d;
     CaptureStderr();
     auto start = std::chrono::steady_clock::now();
     d.set("t_reload");
     auto waited = std::chrono::steady_clock::now() - start;
     std::string err = GetCapturedStderr();
-    EXPECT_GE(waited, std::chrono::milliseconds(100));   // settle wait before the first load
+    EXPECT_GE(waited, std::chrono::milliseconds(100));
     EXPECT_EQ(count(err, "dynamiceff 't_reload' updated! old handle: (nil)\n"), 1) << err;
     EXPECT_EQ(count(err, "error: (null)\n"), 1) << err;
     ASSERT_NE(d.handle, nullptr);
@@ -82,7 +84,7 @@ TEST_F(Loader, ReloadRunsOldLastThenNewFirstAndRunWithFreshStatics)
 
     // Rebuilt: a new file renamed over the old one, its time moved forward.
     entrylog.clear();
-    root.install(fixture("t_variant_b"), "t_reload");
+    root.install(fixture("t_variant_b"), "t_reload", 2);
     CaptureStderr();
     d.run();
     err = GetCapturedStderr();
@@ -174,17 +176,26 @@ TEST_F(Loader, RewriteInPlaceNeverTouchesRunningCode)
 
     // A failed load names the watched file and leaves no copy behind.
     std::string copydir = mapped(d.handle).substr(0, mapped(d.handle).rfind('/'));
+    // (Other tests' objects keep their copies in the same directory.)
     rewrite("not an object");
     testroot_t::settime(file, 4);
+    const int copies = files_in(copydir);
     CaptureStderr();
     d.run();
     err = GetCapturedStderr();
     EXPECT_EQ(d.handle, nullptr);
     EXPECT_EQ(count(err, "new: (nil). error: ./build/dynamic/t_inplace.so: "), 1) << err;
     EXPECT_EQ(err.find(copydir), std::string::npos) << err;
-    EXPECT_EQ(files_in(copydir), 0);
+    EXPECT_EQ(files_in(copydir), copies - 1);   // the closed object's copy, and no new one
 
-    // The private directory removed under the loader is made again.
+    // The private directory removed under the loader (by a cleaner of the
+    // temporary directory, with the copies in it) is made again.
+    if (DIR* dd = opendir(copydir.c_str())) {
+        while (dirent* e = readdir(dd))
+            if (e->d_name[0] != '.')
+                unlink((copydir + "/" + e->d_name).c_str());
+        closedir(dd);
+    }
     ASSERT_EQ(rmdir(copydir.c_str()), 0);
     rewrite(readfile(fixture("t_variant_a")));
     testroot_t::settime(file, 6);

@@ -10,6 +10,8 @@
 #include <dlfcn.h>
 #include <link.h>
 #include <string>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 // Settle wait between checks while a plug-in file is still changing.
@@ -87,15 +89,32 @@ void dyneff_t::unload()
     handle = nullptr;
 }
 
+// Whether the file has not been written for the settle time: a build that
+// is still writing it touches it more often than that.
+static bool settled(const char* path)
+{
+    struct stat st;
+    struct timespec now;
+    if (stat(path, &st) != 0 || clock_gettime(CLOCK_REALTIME, &now) != 0)
+        return false;
+    int64_t age_us = (int64_t)(now.tv_sec - st.st_mtim.tv_sec) * 1000000 + (now.tv_nsec - st.st_mtim.tv_nsec) / 1000;
+    return age_us >= (int64_t)settle_us;
+}
+
 void dyneff_t::update()
 {
     if (!asset)
         return;
     watchdog_hold();
     if (asset->update()) {
-        do
-            usleep(settle_us);
-        while (asset->update());
+        // A file left alone for the settle time (every plug-in at start-up)
+        // loads at once; one written just now is waited on until it stops
+        // changing.
+        if (!settled(asset->path)) {
+            do
+                usleep(settle_us);
+            while (asset->update());
+        }
     } else if (handle || crashed[0]) {
         watchdog_resume();
         return;
