@@ -55,8 +55,9 @@ build() {
     fi
     first=$(grep -m1 -E ': (fatal )?error: ' <<<"$out" || grep -m1 -iE 'error' <<<"$out" || echo "exit code $rc")
     first=${first//"$PWD/"/}   # paths from the project root: a shorter line for the overlay
+    # The overlay's file first (whole, by rename), then the terminal's line.
+    echo "$name: $first" >"$errfile.tmp" && mv -f "$errfile.tmp" "$errfile"
     echo "watch: $name failed, the running object stays: $first" >&2
-    echo "$name: $first" >"$errfile"
 }
 
 # Saves come in bursts (an editor writes, renames, touches; a touch alone

@@ -30,6 +30,7 @@
 #include <deque>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/uio.h>
 #include <poll.h>
 #include <string>
 #include <sys/signalfd.h>
@@ -45,7 +46,7 @@ const int default_w = 1920, default_h = 1080;
 const int min_side = 64, max_side = 8192;
 const int fps = 60;
 const int pipe_bytes = 1 << 20;     // each of the two pipes between host and encoder
-const int ring_frames = 4;          // frames held here between host and encoder
+const int ring_frames = 4;          // frames held here between host and encoder (slot_end's size)
 const int tail_count = 20;          // host lines kept for an error report
 
 // SDL's 32-bit formats whose bytes are blue, green, red, unused.
@@ -196,6 +197,14 @@ struct recorder_t {
     size_t readgot = 0;             // pixel bytes read into the newest slot
     bool reading = false;           // between a frame's header and its last byte
     size_t written = 0;             // bytes of the oldest slot written to the encoder
+    // Frames of at least a third of a pipe go into the encoder's pipe by
+    // reference (vmsplice), not copied, so a slot is read into again only
+    // once the encoder has read its pages: when a pipe's worth more has gone
+    // in after its last byte (which three later frames always make).
+    bool spliced = false;
+    uint64_t pushed = 0;            // bytes put into the encoder's pipe
+    uint64_t slot_end[4] = {};      // pushed after each slot's last frame (0: unused)
+    uint64_t pipe_room = pipe_bytes;  // the encoder pipe's capacity
     int received = 0;               // frames read whole
     int frames = 0;                 // frames written whole to the encoder
     bool streamend = false;         // the host closed the stream
@@ -209,6 +218,13 @@ struct recorder_t {
     progress_t progress;
     std::string why;                // the failure, if any
     int interrupted = 0;            // the signal that stopped us, if any
+
+    // Whether the next frame from the host has a slot to go into.
+    bool slot_free() const
+    {
+        uint64_t end = slot_end[received % ring_frames];
+        return received - frames < ring_frames && (!spliced || end == 0 || pushed >= end + pipe_room);
+    }
 
     bool fail(const std::string& reason)
     {
@@ -300,6 +316,9 @@ bool recorder_t::start_encoder()
     if (pipe2(p, O_CLOEXEC) != 0 || pipe2(q, O_CLOEXEC) != 0)
         return fail(std::string("pipe: ") + strerror(errno));
     fcntl(p[1], F_SETPIPE_SZ, pipe_bytes);
+    int room = fcntl(p[1], F_GETPIPE_SZ);
+    if (room > 0)
+        pipe_room = (uint64_t)room;
     fcntl(q[0], F_SETFL, O_NONBLOCK);
     fcntl(p[1], F_SETFL, O_NONBLOCK);
     std::string log = scratch + "/ffmpeg.log";
@@ -430,7 +449,7 @@ bool recorder_t::check_header()
 // checked, pixels go into the newest slot.
 bool recorder_t::read_frames()
 {
-    while (!streamend && received - frames < ring_frames) {
+    while (!streamend && (reading || headgot || slot_free())) {
         ssize_t n;
         if (!reading) {
             n = read(framein, (char*)&header + headgot, sizeof header - headgot);
@@ -456,13 +475,16 @@ bool recorder_t::read_frames()
             headgot = 0;
             if (!check_header())
                 return false;
-            if (ring.empty())
+            if (ring.empty()) {
                 ring.assign(ring_frames, std::vector<char>(header.bytes));
+                spliced = (uint64_t)header.bytes * (ring_frames - 1) >= pipe_room;
+            }
             reading = true;
             readgot = 0;
         } else if ((readgot += (size_t)n) == header.bytes) {
             reading = false;
             received++;
+            inflight_max = std::max(inflight_max, received - frames);   // the ring's fill
         }
     }
     return true;
@@ -472,8 +494,9 @@ bool recorder_t::read_frames()
 bool recorder_t::write_frames()
 {
     while (encin >= 0 && frames < received) {
-        const std::vector<char>& slot = ring[frames % ring_frames];
-        ssize_t n = write(encin, slot.data() + written, slot.size() - written);
+        std::vector<char>& slot = ring[frames % ring_frames];
+        struct iovec v = {slot.data() + written, slot.size() - written};
+        ssize_t n = spliced ? vmsplice(encin, &v, 1, SPLICE_F_NONBLOCK) : write(encin, v.iov_base, v.iov_len);
         if (n < 0) {
             if (errno == EAGAIN || errno == EINTR)
                 return true;
@@ -481,7 +504,9 @@ bool recorder_t::write_frames()
                 return encoder_failed();
             return fail(std::string("writing frames to ffmpeg: ") + strerror(errno));
         }
+        pushed += (uint64_t)n;
         if ((written += (size_t)n) == slot.size()) {
+            slot_end[frames % ring_frames] = pushed;
             written = 0;
             frames++;
         }
@@ -576,7 +601,7 @@ bool recorder_t::run()
                 return encoder_failed();
             break;
         }
-        bool want_host = !streamend && received - frames < ring_frames;
+        bool want_host = !streamend && (reading || headgot || slot_free());
         bool want_encoder = encin >= 0 && frames < received;
         struct pollfd p[5] = {{sigfd, POLLIN, 0}, {want_host ? framein : -1, POLLIN, 0},
                               {hostout, POLLIN, 0}, {want_encoder ? encin : -1, POLLOUT, 0},
