@@ -204,7 +204,8 @@ TEST(ContactSheet, PrunedRunTakesFramesByTheirNumbers)
 TEST(ContactSheet, TakesFramesOfAVideoAtTheirTimes)
 {
     scratchdir_t dir("contactsheet");
-    write_frames(dir.dir, 180, 60);
+    // A new colour every 20 frames: a frame a few frames off its time shows.
+    write_frames(dir.dir, 180, 20);
     std::string video = dir.file("run.mp4");
     ran_t enc = run("ffmpeg -v error -nostdin -framerate 60 -pattern_type glob -i '" + dir.file("output*.bmp") +
                     "' -c:v libx264 -pix_fmt yuv420p -crf 10 " + video);
@@ -212,7 +213,7 @@ TEST(ContactSheet, TakesFramesOfAVideoAtTheirTimes)
     std::string out = dir.file("sheet.png");
     ran_t r = run(sheet_cmd + " " + video + " " + out + " --every 1 --width 64 --columns 2");
     ASSERT_EQ(r.rc, 0) << r.out;
-    check_sheet(out, 2, 64, {colour(0, 60), colour(60, 60), colour(120, 60)}, 12);
+    check_sheet(out, 2, 64, {colour(0, 20), colour(60, 20), colour(120, 20)}, 12);
 }
 
 TEST(ContactSheet, BadInputSaysWhyAndFails)

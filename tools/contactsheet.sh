@@ -77,10 +77,12 @@ if [ -d "$input" ]; then
     done
 else
     command -v ffmpeg >/dev/null || fail "needs ffmpeg (Debian package ffmpeg) for video input"
-    # One frame per interval, from time 0 of the video on (ffmpeg decodes the
-    # whole video: about ten seconds for 90 s at 1080p).
-    ffmpeg -v error -nostdin -i "$input" -vf "fps=1/$every:start_time=0:round=near,scale=$width:-2" \
-        -start_number 0 "$work/%05d.png" || fail "ffmpeg cannot read $input"
+    # The first frame of each interval, at 0, E, 2E ... seconds of the video,
+    # so that each label is its frame's time (ffmpeg decodes the whole
+    # video: about ten seconds for 90 s at 1080p).
+    ffmpeg -v error -nostdin -i "$input" \
+        -vf "select='eq(n\,0)+gt(trunc(t/$every+1e-6)\,trunc(prev_t/$every+1e-6))',scale=$width:-2" \
+        -vsync vfr -start_number 0 "$work/%05d.png" || fail "ffmpeg cannot read $input"
 fi
 
 shopt -s nullglob
