@@ -52,6 +52,9 @@ void faultguard_install();
 bool faultguard_call(entrypoint_t fn, void* arg, void* handle, const char* name, const char* entry,
                      fault_t* f);
 
+// Seconds an entry point may run before the host's watchdog ends it.
+static const double watchdog_default = 3.0;
+
 // The watchdog: a guarded call that runs for `seconds` of real time with no
 // guarded call starting or ending and no loader work in between is ended as
 // a hang. 0 or less turns it off (the default).

@@ -20,7 +20,6 @@ static const float fixed_step = 1.0f / 60.0f;       // 0.016666668
 static const Uint32 toggle_holdoff_ms = 100;        // between fullscreen toggles
 static const float throttle_period = 0.5f;          // seconds between throttled frames
 static const Uint32 throttle_wait_ms = 100;
-static const double watchdog_default = 3.0;         // seconds an entry point may run
 
 // Loop state that lives for the whole process.
 static holdoff_t toggle_holdoff;

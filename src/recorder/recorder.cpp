@@ -30,11 +30,11 @@
 #include <deque>
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/uio.h>
 #include <poll.h>
 #include <string>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -46,7 +46,7 @@ const int default_w = 1920, default_h = 1080;
 const int min_side = 64, max_side = 8192;
 const int fps = 60;
 const int pipe_bytes = 1 << 20;     // each of the two pipes between host and encoder
-const int ring_frames = 4;          // frames held here between host and encoder (slot_end's size)
+const int ring_frames = 4;          // frames held here between host and encoder
 const int tail_count = 20;          // host lines kept for an error report
 
 // SDL's 32-bit formats whose bytes are blue, green, red, unused.
@@ -203,7 +203,7 @@ struct recorder_t {
     // in after its last byte (which three later frames always make).
     bool spliced = false;
     uint64_t pushed = 0;            // bytes put into the encoder's pipe
-    uint64_t slot_end[4] = {};      // pushed after each slot's last frame (0: unused)
+    uint64_t slot_end[ring_frames] = {};  // pushed after each slot's last frame (0: unused)
     uint64_t pipe_room = pipe_bytes;  // the encoder pipe's capacity
     int received = 0;               // frames read whole
     int frames = 0;                 // frames written whole to the encoder

@@ -269,7 +269,7 @@ int main(int argc, char** argv)
             globals.addf(k.name.c_str(), k.f);
     }
 
-    watchdog_set(3.0);   // the guard as the host runs it
+    watchdog_set(watchdog_default);   // the guard as the host runs it
     dyneff_t* eff = misc_t::hoidaeffu(&globals, o.effect);
     if (!eff->runfn) {
         fprintf(stderr, "demobench: effect '%s' did not load from build/dynamic/\n", o.effect);
@@ -277,9 +277,12 @@ int main(int argc, char** argv)
     }
     for (int threads : o.threads) {
         omp_set_num_threads(threads);
+        auto frame_keys = [&](float t) {
+            globals.addptr("image", target);
+            globals.addf("effutime", t);
+        };
         report(o, measure(o, "simd", threads, [&](float t) {
-                   globals.addptr("image", target);
-                   globals.addf("effutime", t);
+                   frame_keys(t);
                    eff->run();
                }));
         // The same frames with the entry point called straight, outside the
@@ -287,8 +290,7 @@ int main(int argc, char** argv)
         // share still registers): what the guard costs a frame.
         if (o.unguarded)
             report(o, measure(o, "unguarded", threads, [&](float t) {
-                       globals.addptr("image", target);
-                       globals.addf("effutime", t);
+                       frame_keys(t);
                        eff->runfn(&eff->instancedata);
                    }));
     }
