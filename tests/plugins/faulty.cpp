@@ -65,10 +65,15 @@ __attribute__((noinline)) static void failed_assert()
     assert(zero == 1);
 }
 
+// Counts in unsigned arithmetic, which wraps: a signed count would overflow,
+// and under the sanitizers their report of it (taking their own locks) can
+// be what the hang is ended in, leaving those locks held.
+static volatile unsigned spins;
+
 __attribute__((noinline)) static void spin_forever()
 {
     for (;;)
-        sink++;
+        spins++;
 }
 
 static void fault()
