@@ -4,6 +4,7 @@
 #include "faultguard.h"
 #include "faultreport.h"
 #include "privcopy.h"
+#include "searchpath.h"
 
 #include <cstdio>
 #include <cstring>
@@ -17,8 +18,6 @@
 // Settle wait between checks while a plug-in file is still changing.
 static const useconds_t settle_us = 100000;
 
-static const char plugin_dir[] = "./build/dynamic/";
-
 void dyneff_t::set(const char* n)
 {
     if (strcmp(n, name) == 0)
@@ -31,7 +30,7 @@ void dyneff_t::set(const char* n)
     }
     strcpy(name, n);
     char path[256];
-    snprintf(path, sizeof path, "%s%s.so", plugin_dir, name);
+    plugin_file(name, path, sizeof path);
     delete asset;
     asset = new asset_t(path);
     update();
