@@ -14,7 +14,7 @@ its music and images, a recorder to MP4, and the plug-in frame (headers, a
 CMake package and a pkg-config file) for effects built outside its tree.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION games)
+set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
 # The libraries from the programs' and plug-ins' own links (dpkg-shlibdeps),
@@ -23,6 +23,9 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-dejavu-core")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "ffmpeg, xvfb")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# Stripped as Debian ships programs (a fault in a plug-in is then reported
+# with the function's name, without its source line).
+set(CPACK_STRIP_FILES ON)
 set(CPACK_GENERATOR DEB)
 set(CPACK_SOURCE_GENERATOR "")
 
@@ -36,7 +39,7 @@ add_custom_command(OUTPUT ${deb_doc}/changelog.gz
   DEPENDS ${deb_doc}/changelog VERBATIM)
 add_custom_target(deb_doc ALL DEPENDS ${deb_doc}/changelog.gz)
 install(FILES ${deb_doc}/copyright ${deb_doc}/changelog.gz
-  DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/demohost COMPONENT deb EXCLUDE_FROM_ALL)
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/demohost COMPONENT deb)
 set(CPACK_COMPONENTS_ALL demo dev deb)
 
 include(CPack)
