@@ -88,6 +88,17 @@ archive-runs)
     run_demo "$tmp/elsewhere" "$top/nightfold"
     ln -s "$top/nightfold" "$tmp/linked"
     run_demo "$tmp/elsewhere/deeper" "$tmp/linked"
+    # A recording through the launcher: the piece's frames and its music.
+    rc=0
+    (cd "$tmp/elsewhere" && timeout 120 "$top/nightfold" --record piece.mp4 --size 320x240 \
+        --global demo_start 24 --global demo_end 24.5) >"$tmp/record.txt" 2>&1 || rc=$?
+    [ $rc = 0 ] || { tail -n 20 "$tmp/record.txt" >&2; fail "nightfold --record exited with $rc"; }
+    streams=$(ffprobe -v error -count_frames -show_entries stream=codec_type,width,height,nb_read_frames \
+        -of csv=p=0 "$tmp/elsewhere/piece.mp4")
+    [[ "$streams" == *"video,320,240,30"* && "$streams" == *audio* ]] || fail "the recording holds: $streams"
+    rc=0
+    "$top/nightfold" --record 2>/dev/null || rc=$?
+    [ $rc = 2 ] || fail "nightfold --record without a file exited with $rc"
     ;;
 
 archive-self-contained)
