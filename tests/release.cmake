@@ -31,3 +31,6 @@ if(NOT DEMOHOST_ASAN AND NOT DEMOHOST_FUZZ)
   set_tests_properties(Release.ArchiveIsBuilt Release.ArchiveIsTheSameBytesFromAnotherBuild
     PROPERTIES RESOURCE_LOCK release_build)
 endif()
+
+# The search order itself, in every build.
+demohost_test(test_searchpath test_searchpath.cpp)
