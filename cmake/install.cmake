@@ -11,7 +11,11 @@ set(DEMOHOST_DATA_INSTALL_DIR ${CMAKE_INSTALL_DATADIR}/demohost)
 
 install(TARGETS demohost demorecord RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT demo)
 install(TARGETS ${demo_plugins} LIBRARY DESTINATION ${DEMOHOST_PLUGIN_INSTALL_DIR} COMPONENT demo)
-install(PROGRAMS src/launcher/nightfold DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT demo)
+# The launcher, with the install layout written in.
+file(RELATIVE_PATH BIN_TO_PREFIX /${CMAKE_INSTALL_BINDIR} /)
+string(REGEX REPLACE "/$" "" BIN_TO_PREFIX "${BIN_TO_PREFIX}")
+configure_file(src/launcher/nightfold.in ${CMAKE_BINARY_DIR}/nightfold @ONLY)
+install(PROGRAMS ${CMAKE_BINARY_DIR}/nightfold DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT demo)
 # All of data/ that the project holds, whatever is added to it; not the
 # decoded copies the texture tests leave beside the images, nor hidden files.
 install(DIRECTORY data/ DESTINATION ${DEMOHOST_DATA_INSTALL_DIR}/data COMPONENT demo

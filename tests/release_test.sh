@@ -221,7 +221,10 @@ deb)
              ./usr/lib/cmake/demohost/demohostConfig.cmake ./usr/share/doc/demohost/copyright; do
         grep -q -x -F "$f" "$tmp/contents" || fail "the package has no $f"
     done
+    command -v lintian >/dev/null || fail "no lintian (tools/setup.sh --tests installs it)"
     lintian "$deb" >"$tmp/lintian.txt" 2>&1 || true
+    grep -q -E '^(E|W|I|N): |^$|running with root' "$tmp/lintian.txt" || [ ! -s "$tmp/lintian.txt" ] ||
+        { cat "$tmp/lintian.txt" >&2; fail "lintian did not run"; }
     if grep '^E:' "$tmp/lintian.txt" >&2; then
         fail "lintian reports errors"
     fi
