@@ -158,6 +158,15 @@ out-of-tree-effect)
     cmake -S "$fx" -B "$fx/build" -DCMAKE_PREFIX_PATH="$prefix" >"$tmp/cmake.txt" 2>&1 || { cat "$tmp/cmake.txt" >&2; fail "configure"; }
     cmake --build "$fx/build" >"$tmp/cmake.txt" 2>&1 || { cat "$tmp/cmake.txt" >&2; fail "build"; }
     [ -f "$fx/build/dynamic/relfx.so" ] || fail "no build/dynamic/relfx.so"
+    # The same effect built through the pkg-config file alone.
+    mkdir "$tmp/pc"
+    pc() { PKG_CONFIG_PATH=$prefix/lib/pkgconfig pkg-config "$@"; }
+    # shellcheck disable=SC2046
+    g++ -std=c++17 -O2 -shared -fPIC $(pc --cflags demohost) "$fx/relfx.cpp" "$(pc --variable=frame demohost)" \
+        $(pc --libs demohost) -o "$tmp/pc/relfx.so" || fail "no build through pkg-config"
+    # Both resolve every undefined symbol against the installed host and can be unloaded.
+    "$root/tests/check_plugin_symbols.sh" "$prefix/bin/demohost" "$fx/build/dynamic" "$tmp/pc/relfx.so" >&2 ||
+        fail "the effect does not fit the installed host"
 
     # Its frames, from its own directory: the plasma through the scripted sequencer.
     (cd "$fx" && timeout 60 xvfb-run -a -s "-screen 0 640x480x24" "$prefix/bin/demohost" --fullscreen --fixedfps \
