@@ -34,3 +34,4 @@ endif()
 
 # The search order itself, in every build.
 demohost_test(test_searchpath test_searchpath.cpp)
+add_dependencies(test_searchpath t_frame)

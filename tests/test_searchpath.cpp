@@ -1,4 +1,5 @@
 // test_searchpath.cpp -- where plug-ins and data files are found: the working directory's, plugin_path, the installed ones
+#include "dyneff.h"
 #include "searchpath.h"
 #include "store.h"
 #include "testroot.h"
@@ -84,4 +85,21 @@ TEST_F(SearchPath, DataFilesFromTheWorkingDirectoryOrByTheirOwnName)
     // The test program lies in the build tree: nothing is installed beside it.
     EXPECT_STREQ(installed_plugin_dir(), "");
     EXPECT_STREQ(installed_data_dir(), "");
+}
+
+// A plug-in found nowhere when it is bound is looked for again at every
+// update while nothing is loaded: its first build in a plugin_path directory
+// is loaded there.
+TEST_F(SearchPath, AMissingPlugInIsFoundWhereItAppearsLater)
+{
+    globals.addstr("plugin_path", "late");
+    dyneff_t e;
+    e.set("t_late");
+    EXPECT_EQ(e.handle, nullptr);
+    EXPECT_STREQ(e.asset->path, "./build/dynamic/t_late.so");
+    ASSERT_EQ(system("mkdir -p late && cp " TEST_PLUGIN_DIR "/t_frame.so late/t_late.so"), 0);
+    e.update();
+    EXPECT_NE(e.handle, nullptr);
+    EXPECT_STREQ(e.asset->path, "late/t_late.so");
+    EXPECT_NE(e.runfn, nullptr);
 }

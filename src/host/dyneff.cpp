@@ -104,6 +104,15 @@ void dyneff_t::update()
 {
     if (!asset)
         return;
+    // While nothing is loaded the plug-in is looked for again, so a file that
+    // appears elsewhere in the search order (a first build) is found.
+    if (!handle && !crashed[0]) {
+        char path[256];
+        if (plugin_file(name, path, sizeof path) && strcmp(path, asset->path) != 0) {
+            delete asset;
+            asset = new asset_t(path);
+        }
+    }
     watchdog_hold();
     if (asset->update()) {
         // A file left alone for the settle time (every plug-in at start-up)

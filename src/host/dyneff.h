@@ -41,7 +41,7 @@ struct dyneff_t {
     // A name longer than max_name is refused with a message.
     void set(const char* name);
     // Reloads when the file changed (after it stops changing); retries a
-    // failed load on every call.
+    // failed load on every call, looking for the file anew each time.
     void update();
     // update, then the plug-in's run if it is resolved.
     void run();
