@@ -41,12 +41,13 @@ for f in "$font" "$fontcopyright"; do
         exit 1
     fi
 done
-# Every file in the archive gets the time of the commit.
-if epoch=$(git -C "$root" log -1 --format=%ct 2>/dev/null) && [ -n "$epoch" ]; then
-    :
-else
-    epoch=${SOURCE_DATE_EPOCH:-0}
+# Every file in the archive gets the time of the commit (SOURCE_DATE_EPOCH
+# when set; 0 outside a git checkout).
+epoch=${SOURCE_DATE_EPOCH:-}
+if [ -z "$epoch" ]; then
+    epoch=$(git -C "$root" log -1 --format=%ct 2>/dev/null || true)
 fi
+epoch=${epoch:-0}
 name=nightfold-$version
 archive=$name-linux-x86_64.tar.xz
 mkdir -p "$out" "$build"
