@@ -51,17 +51,18 @@ if [ -n "$outdir" ]; then
         exit 1
     fi
     dir=$outdir
-    loads="build/dynamic/$name.so (from the working directory, or from a
-// directory named by --global plugin_path) and the plug-in frame around this
-// file (share/demohost/plugin/plugin.cpp of the installed demohost)"
+    loads="build/dynamic/$name.so (from the working directory, or
+// from a directory named by --global plugin_path), and the plug-in frame
+// around this file (share/demohost/plugin/plugin.cpp of the installed
+// demohost)"
 else
     dir=src/effects/$name
     if [ -e "$dir" ]; then
         echo "new-effect: $dir exists already" >&2
         exit 1
     fi
-    loads="build/dynamic/$name.so and the plug-in frame around this file
-// (src/plugin/plugin.cpp)"
+    loads="build/dynamic/$name.so and the plug-in frame around this
+// file (src/plugin/plugin.cpp)"
 fi
 mkdir -p "$dir"
 
