@@ -123,10 +123,14 @@ archive-self-contained)
     ;;
 
 archive-same-bytes)
-    # Another build directory, elsewhere and by another name.
-    rm -rf "$scratch/dist-b"
-    "$root/tools/release.sh" --build-dir "$scratch/second-release-build" --out "$scratch/dist-b"
-    cmp "$archive" "$scratch/dist-b/$(basename "$archive")" || fail "two builds of the same commit differ"
+    # The same sources in another place, built in another directory by
+    # another name, with the time the first build took from the commit.
+    copy=$tmp/elsewhere/checkout
+    mkdir -p "$copy"
+    cp -r "$root/CMakeLists.txt" "$root/cmake" "$root/src" "$root/tools" "$root/tests" "$root/data" "$copy/"
+    epoch=${SOURCE_DATE_EPOCH:-$(git -C "$root" log -1 --format=%ct 2>/dev/null || true)}
+    SOURCE_DATE_EPOCH=${epoch:-0} "$copy/tools/release.sh" --build-dir "$tmp/second-release-build" --out "$tmp/dist-b"
+    cmp "$archive" "$tmp/dist-b/$(basename "$archive")" || fail "two builds of the same sources differ"
     ;;
 
 install)
