@@ -206,6 +206,8 @@ out-of-tree-effect)
         sleep 0.1
     done
     grep -q "new: 0x[0-9a-f]*\. error: (null)" "$tmp/live.txt" || { cat "$tmp/live.txt" >&2; fail "relfx not loaded"; }
+    # The loader sees whole seconds of a file's time: the rebuild comes a second later.
+    sleep 1
     sed -i 's|^void mod_first()$|void mod_first_v1();\nvoid mod_first()\n{\n    fprintf(stderr, "relfx: build 2\\n");\n    mod_first_v1();\n}\nvoid mod_first_v1()|' "$fx/relfx.cpp"
     sed -i 's|^#include <cmath>$|#include <cmath>\n#include <cstdio>|' "$fx/relfx.cpp"
     cmake --build "$fx/build" >"$tmp/cmake.txt" 2>&1 || { cat "$tmp/cmake.txt" >&2; fail "rebuild"; }
