@@ -5,8 +5,9 @@
 #            archive-same-bytes, install, out-of-tree-effect or deb
 #   SCRATCH  this suite's own directory (archives, release builds, prefix)
 #   BUILD    the build directory under test (installed from, packaged from)
-# Runs of the host get an X server of their own (xvfb-run -a), unpacked and
-# installed trees and working directories lie outside the project.
+# Runs of the host get an X server of their own (the server picks a free
+# display itself), unpacked and installed trees and working directories lie
+# outside the project.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 check=$1
@@ -23,9 +24,32 @@ fail() {
     exit 1
 }
 
-# A scratch directory outside the tree, removed when the check ends.
+# A scratch directory outside the tree, removed when the check ends, with
+# the X server and the host started here.
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/release-test.XXXXXX")
-trap 'rm -rf "$tmp"' EXIT
+xserver= host=
+finish() {
+    for pid in $host $xserver; do
+        kill -TERM "$pid" 2>/dev/null || true
+    done
+    wait 2>/dev/null || true
+    rm -rf "$tmp"
+}
+trap finish EXIT
+
+# A private 640x480 X server for the runs of the host: DISPLAY points at it.
+start_x() {
+    [ -n "$xserver" ] && return
+    Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp 3>"$tmp/display" 2>"$tmp/xvfb.log" &
+    xserver=$!
+    for _ in $(seq 100); do
+        [ -s "$tmp/display" ] && break
+        sleep 0.1
+    done
+    [ -s "$tmp/display" ] || { cat "$tmp/xvfb.log" >&2; fail "Xvfb did not start"; }
+    export DISPLAY=:$(head -n 1 "$tmp/display")
+    unset XAUTHORITY WAYLAND_DISPLAY
+}
 
 # Runs a --fixedfps piece of the demo, second 24 to 24.5 of the rotozoom, on
 # an X server of its own from working directory CWD: exit 0, the texture
@@ -34,9 +58,9 @@ run_demo() {
     local cwd=$1
     shift
     mkdir -p "$cwd"
+    start_x
     local rc=0
-    (cd "$cwd" && timeout 120 xvfb-run -a -s "-screen 0 640x480x24" \
-        "$@" --fixedfps --global demo_start 24 --global demo_end 24.5) >"$tmp/run.txt" 2>&1 || rc=$?
+    (cd "$cwd" && timeout 120 "$@" --fixedfps --global demo_start 24 --global demo_end 24.5) >"$tmp/run.txt" 2>&1 || rc=$?
     if [ $rc != 0 ]; then
         tail -n 20 "$tmp/run.txt" >&2
         fail "$* exited with $rc"
@@ -173,7 +197,8 @@ out-of-tree-effect)
         fail "the effect does not fit the installed host"
 
     # Its frames, from its own directory: the plasma through the scripted sequencer.
-    (cd "$fx" && timeout 60 xvfb-run -a -s "-screen 0 640x480x24" "$prefix/bin/demohost" --fullscreen --fixedfps \
+    start_x
+    (cd "$fx" && timeout 60 "$prefix/bin/demohost" --fullscreen --fixedfps \
         --global sequencer seqtest --global seq_effect relfx --global seq_script "10:quit") >"$tmp/run.txt" 2>&1 ||
         { tail -n 20 "$tmp/run.txt" >&2; fail "the host failed"; }
     frame_not_blank "$fx/output00000009.bmp"
@@ -181,26 +206,9 @@ out-of-tree-effect)
 
     # From elsewhere, told where it is: a rebuild while it runs is loaded.
     mkdir "$tmp/away"
-    # The host's own process id comes out through a file, so that it can be
-    # ended and its X server with it.
-    (cd "$tmp/away" && exec xvfb-run -a -s "-screen 0 640x480x24" bash -c '"$@" & echo $! >"$0"; wait $!' \
-        "$tmp/host.pid" "$prefix/bin/demohost" --fullscreen --global sequencer seqtest --global seq_effect relfx \
-        --global plugin_path "/nowhere:$fx/build/dynamic") >"$tmp/live.txt" 2>&1 &
-    xvfb=$!
-    host=
-    stop_host() {
-        if [ -n "$host" ]; then
-            kill -TERM "$host" 2>/dev/null || true
-            host=
-        fi
-        wait "$xvfb" 2>/dev/null || true
-    }
-    trap 'stop_host; rm -rf "$tmp"' EXIT
-    for _ in $(seq 300); do
-        [ -s "$tmp/host.pid" ] && break
-        sleep 0.1
-    done
-    host=$(cat "$tmp/host.pid" 2>/dev/null || true)
+    (cd "$tmp/away" && exec "$prefix/bin/demohost" --fullscreen --global sequencer seqtest \
+        --global seq_effect relfx --global plugin_path "/nowhere:$fx/build/dynamic") >"$tmp/live.txt" 2>&1 &
+    host=$!
     for _ in $(seq 300); do
         grep -q "dynamiceff 'relfx' updated" "$tmp/live.txt" && break
         sleep 0.1
@@ -215,7 +223,9 @@ out-of-tree-effect)
         grep -q "relfx: build 2" "$tmp/live.txt" && break
         sleep 0.1
     done
-    stop_host
+    kill -TERM "$host" 2>/dev/null || true
+    wait "$host" 2>/dev/null || true
+    host=
     grep -q "relfx: build 2" "$tmp/live.txt" || { cat "$tmp/live.txt" >&2; fail "the rebuild was not loaded"; }
     [ "$(grep -c "dynamiceff 'relfx' updated" "$tmp/live.txt")" = 2 ] || fail "relfx not loaded exactly twice"
     ;;
