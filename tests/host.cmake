@@ -13,7 +13,6 @@ variant_plugin(t_unique 3)
 target_compile_options(t_unique PRIVATE -fgnu-unique)
 plugin_module(t_noentry ${TEST_PLUGIN_DIR} plugins/noentry.cpp)
 demohost_plugin(t_frame ${TEST_PLUGIN_DIR} plugins/frame.cpp)
-demohost_plugin(seqtest ${TEST_PLUGIN_DIR} plugins/seqtest.cpp)
 set(HOST_TEST_PLUGINS t_variant_a t_variant_b t_nolast t_unique t_noentry t_frame seqtest)
 
 demohost_test(test_store test_store.cpp test_options.cpp test_pacing.cpp)

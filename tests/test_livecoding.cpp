@@ -36,7 +36,7 @@ struct scaffold_t : scratchdir_t {
 
     scaffold_t() : scratchdir_t("demohost-scaffold")
     {
-        if (sh("cp -r " PROJECT_ROOT "/CMakeLists.txt " PROJECT_ROOT "/src " PROJECT_ROOT "/tools " PROJECT_ROOT
+        if (sh("cp -r " PROJECT_ROOT "/CMakeLists.txt " PROJECT_ROOT "/cmake " PROJECT_ROOT "/src " PROJECT_ROOT "/tools " PROJECT_ROOT
                "/tests '" + dir + "' && ln -s " PROJECT_ROOT "/data '" + dir + "/data' && rm -rf '" + dir +
                "/src/effects/t_glow' && cmake -S '" + dir + "' -B '" + dir +
                "/build' -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF " + sanitize_flag + " >/dev/null") != 0)

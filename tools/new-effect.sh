@@ -1,35 +1,72 @@
 #!/bin/bash
-# new-effect.sh -- makes src/effects/NAME/, a small commented effect drawn on all cores, hooked into the build
+# new-effect.sh -- makes a new effect plug-in, a small commented effect drawn on all cores: in src/effects/NAME/, hooked into the build, or as a project of its own
 # usage: tools/new-effect.sh NAME
+#        tools/new-effect.sh --out-of-tree DIR NAME
 # NAME: a lower-case letter, then lower-case letters, digits or _, at most 15
 # characters (the effect's name is also its key in the shared store). Writes
 # src/effects/NAME/NAME.cpp (a plasma from the effect time, commented for a
 # newcomer) and src/effects/NAME/CMakeLists.txt, configures build/ so that
 # the new target exists, builds build/dynamic/NAME.so, and prints the command
 # that shows it and rebuilds it on every save.
+# With --out-of-tree: writes DIR/NAME.cpp, DIR/CMakeLists.txt (built against
+# an installed demohost, find_package(demohost)) and DIR/README.md, and prints
+# the commands that build it and show it in the installed host.
 set -euo pipefail
+caller=$PWD
 cd "$(dirname "$0")/.."
-if [ $# -ne 1 ]; then
+usage() {
     echo "usage: tools/new-effect.sh NAME" >&2
+    echo "       tools/new-effect.sh --out-of-tree DIR NAME" >&2
     exit 1
+}
+outdir=
+if [ "${1:-}" = --out-of-tree ]; then
+    [ $# -eq 3 ] || usage
+    outdir=$2
+    case "$outdir" in
+    /*) ;;
+    *) outdir=$caller/$outdir ;;
+    esac
+    shift 2
 fi
+[ $# -eq 1 ] || usage
 name=$1
 if ! [[ $name =~ ^[a-z][a-z0-9_]{0,14}$ ]]; then
     echo "new-effect: '$name' is not a name: a lower-case letter, then letters, digits or _, at most 15 characters" >&2
     exit 1
 fi
-dir=src/effects/$name
 case "$name" in
 demohost|dynmain|hostcore|seqtest|demobench|demorecord|hasdisplay)
     echo "new-effect: '$name' is taken by the project's own programs" >&2
     exit 1 ;;
 esac
-if [ -e "$dir" ]; then
-    echo "new-effect: $dir exists already" >&2
-    exit 1
+if [ -n "$outdir" ]; then
+    # The installed host has the project's own effects: their names are taken.
+    if [ -e "src/effects/$name" ]; then
+        echo "new-effect: '$name' is taken by the project's own effect src/effects/$name" >&2
+        exit 1
+    fi
+    if [ -e "$outdir" ] && { [ ! -d "$outdir" ] || [ -n "$(ls -A "$outdir")" ]; }; then
+        echo "new-effect: $outdir exists already and is not an empty directory" >&2
+        exit 1
+    fi
+    dir=$outdir
+    loads="build/dynamic/$name.so (from the working directory, or
+// from a directory named by --global plugin_path), and the plug-in frame
+// around this file (share/demohost/plugin/plugin.cpp of the installed
+// demohost)"
+else
+    dir=src/effects/$name
+    if [ -e "$dir" ]; then
+        echo "new-effect: $dir exists already" >&2
+        exit 1
+    fi
+    loads="build/dynamic/$name.so and the plug-in frame around this
+// file (src/plugin/plugin.cpp)"
 fi
 mkdir -p "$dir"
 
+if [ -z "$outdir" ]; then
 cat >"$dir/CMakeLists.txt" <<CMAKE
 # $name: a plasma drawn on all cores, built into build/dynamic/$name.so
 # (made by tools/new-effect.sh). List every source file of the effect here.
@@ -37,12 +74,12 @@ demohost_plugin($name \${PLUGIN_DIR}
   $name.cpp)
 target_link_libraries($name PRIVATE OpenMP::OpenMP_CXX)
 CMAKE
+fi
 
 cat >"$dir/$name.cpp" <<CPP
 // $name.cpp -- a plasma from the effect time, drawn on all cores (made by tools/new-effect.sh)
 //
-// The host loads build/dynamic/$name.so and the plug-in frame around this
-// file (src/plugin/plugin.cpp) calls three functions:
+// The host loads $loads calls three functions:
 //   mod_first()  once after each load of the file: build tables here;
 //   mod_run()    each frame the sequencer runs the effect: draw into image;
 //   mod_last()   once before a rebuilt file replaces this one.
@@ -104,6 +141,52 @@ void mod_last()
 {
 }
 CPP
+if [ -n "$outdir" ]; then
+    cat >"$dir/CMakeLists.txt" <<CMAKE
+# $name: an effect plug-in for demohost, built into build/dynamic/$name.so
+# against an installed demohost (cmake -DCMAKE_PREFIX_PATH=PREFIX).
+# List every source file of the effect here.
+cmake_minimum_required(VERSION 3.18)
+project($name LANGUAGES CXX)
+if(NOT CMAKE_BUILD_TYPE)
+  set(CMAKE_BUILD_TYPE RelWithDebInfo)
+endif()
+find_package(demohost 1 REQUIRED)
+demohost_effect($name
+  $name.cpp)
+CMAKE
+    # The prefix of the demohost on the PATH, if there is one.
+    prefix=PREFIX
+    if host=$(command -v demohost 2>/dev/null); then
+        prefix=$(dirname "$(dirname "$(readlink -f "$host")")")
+    fi
+    absdir=$(cd "$dir" && pwd)
+    cat >"$dir/README.md" <<README
+# $name
+
+An effect plug-in for demohost (made by tools/new-effect.sh --out-of-tree).
+Build it against the installed demohost (PREFIX: where it is installed,
+/usr for the Debian package):
+
+    cmake -S . -B build -DCMAKE_PREFIX_PATH=$prefix
+    cmake --build build
+
+Watch it in the installed host through its scripted sequencer, from this
+directory (the host loads build/dynamic/$name.so from the working directory
+first, the rest from where it is installed):
+
+    $prefix/bin/demohost --windowed --global sequencer seqtest --global seq_effect $name
+
+or from anywhere with \`--global plugin_path $absdir/build/dynamic\` added.
+Each \`cmake --build build\` while it runs loads the new build at the next
+frame. \`--global seq_ints "KEY=N ..."\` and \`--global seq_floats "KEY=X ..."\`
+set its control keys (\`KEY=N+R\` rises by R every frame).
+README
+    echo "new-effect: made $dir/$name.cpp, $dir/CMakeLists.txt and $dir/README.md; build it and watch it:" >&2
+    echo "  cmake -S $absdir -B $absdir/build -DCMAKE_PREFIX_PATH=$prefix && cmake --build $absdir/build"
+    echo "  cd $absdir && $prefix/bin/demohost --windowed --global sequencer seqtest --global seq_effect $name"
+    exit 0
+fi
 
 echo "new-effect: made $dir/$name.cpp and $dir/CMakeLists.txt; building build/dynamic/$name.so" >&2
 if [ ! -f build/CMakeCache.txt ]; then

@@ -2,7 +2,8 @@
 # setup.sh -- installs the Debian packages demohost needs, then builds it into build/
 # usage: tools/setup.sh [--tests] [--record]
 #   (--tests adds what the test suite needs, FluidSynth and its SoundFont for remaking
-#   the soundtrack among them; --record what recording a video needs)
+#   the soundtrack among them, and what the release tests check the archive and the
+#   Debian package with; --record what recording a video needs)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,7 +16,8 @@ for arg in "$@"; do
     case "$arg" in
     --tests) packages+=(libgtest-dev xvfb xauth xdotool imagemagick ffmpeg fonts-dejavu-core
                         clang-14 libclang-rt-14-dev libomp-14-dev
-                        libfluidsynth-dev fluid-soundfont-gm) ;;
+                        libfluidsynth-dev fluid-soundfont-gm
+                        lintian dpkg-dev xz-utils) ;;
     --record) packages+=(xvfb ffmpeg) ;;
     --demo) targets=(--target demo) ;;
     esac

@@ -4,6 +4,7 @@
 #include "beatgrid.h"
 #include "config.h"
 #include "hostglobals.h"
+#include "searchpath.h"
 #include "sequence.h"
 #include "soundtrack.h"
 #include "store.h"
@@ -98,9 +99,10 @@ static void decide()
         globals.add("dynmain_music", -1);
         return;
     }
+    char installed[256];
     const char* path = globals.getstr("demo_music");
     if (!path)
-        path = music_default;
+        path = data_file(music_default, installed, sizeof installed);
     const float length = scenes[scene_count - 1].end;
     soundtrack_t t;
     Uint64 c0 = SDL_GetPerformanceCounter();

@@ -9,6 +9,7 @@
 #include "overlay.h"
 #include "plugin.h"
 #include "present.h"
+#include "searchpath.h"
 #include "sequence.h"
 #include "store.h"
 #include "textdraw.h"
@@ -69,9 +70,8 @@ static bool runeffect(const char* name, const char** crashed)
     *crashed = nullptr;
     dyneff_t* e = (dyneff_t*)globals.getptr(name);
     if (!e) {
-        char path[64];
-        snprintf(path, sizeof path, "./build/dynamic/%s.so", name);
-        if (access(path, F_OK) != 0)
+        char path[256];
+        if (!plugin_file(name, path, sizeof path))
             return false;
         e = misc_t::hoidaeffu(&globals, name);
     }
@@ -172,9 +172,8 @@ void mod_first()
     fflush(stderr);
     // Load the effects now rather than stall the frame a scene starts in.
     for (int i = 0; i < scene_count; i++) {
-        char path[64];
-        snprintf(path, sizeof path, "./build/dynamic/%s.so", scenes[i].effect);
-        if (!globals.getptr(scenes[i].effect) && access(path, F_OK) == 0)
+        char path[256];
+        if (!globals.getptr(scenes[i].effect) && plugin_file(scenes[i].effect, path, sizeof path))
             misc_t::hoidaeffu(&globals, scenes[i].effect);
     }
     // The music starts once the rest is loaded.

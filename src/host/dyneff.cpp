@@ -4,6 +4,7 @@
 #include "faultguard.h"
 #include "faultreport.h"
 #include "privcopy.h"
+#include "searchpath.h"
 
 #include <cstdio>
 #include <cstring>
@@ -17,8 +18,6 @@
 // Settle wait between checks while a plug-in file is still changing.
 static const useconds_t settle_us = 100000;
 
-static const char plugin_dir[] = "./build/dynamic/";
-
 void dyneff_t::set(const char* n)
 {
     if (strcmp(n, name) == 0)
@@ -31,7 +30,7 @@ void dyneff_t::set(const char* n)
     }
     strcpy(name, n);
     char path[256];
-    snprintf(path, sizeof path, "%s%s.so", plugin_dir, name);
+    plugin_file(name, path, sizeof path);
     delete asset;
     asset = new asset_t(path);
     update();
@@ -105,6 +104,15 @@ void dyneff_t::update()
 {
     if (!asset)
         return;
+    // While nothing is loaded the plug-in is looked for again, so a file that
+    // appears elsewhere in the search order (a first build) is found.
+    if (!handle && !crashed[0]) {
+        char path[256];
+        if (plugin_file(name, path, sizeof path) && strcmp(path, asset->path) != 0) {
+            delete asset;
+            asset = new asset_t(path);
+        }
+    }
     watchdog_hold();
     if (asset->update()) {
         // A file left alone for the settle time (every plug-in at start-up)

@@ -11,7 +11,8 @@ class storage_t;
 // Plug-in entry point: called with the address of the record's instancedata.
 typedef void (*entrypoint_t)(void*);
 
-// One plug-in, "./build/dynamic/" + name + ".so".
+// One plug-in, "./build/dynamic/" + name + ".so", or where plugin_file
+// (searchpath.h) finds name when that does not exist.
 // Life of a loaded object: first after each successful (re)load, run once per
 // dyneff_t::run, last just before the object is closed for a reload. Nothing
 // is closed at exit. What is opened is a private copy of the file, so the file
@@ -40,7 +41,7 @@ struct dyneff_t {
     // A name longer than max_name is refused with a message.
     void set(const char* name);
     // Reloads when the file changed (after it stops changing); retries a
-    // failed load on every call.
+    // failed load on every call, looking for the file anew each time.
     void update();
     // update, then the plug-in's run if it is resolved.
     void run();

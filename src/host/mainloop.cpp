@@ -134,8 +134,10 @@ int mainloop(SDL_Window* window)
 {
     faultguard_install();
     start_watchdog();
+    // The sequencer plug-in: dynmain, or the one the store key "sequencer" names.
+    const char* seqname = globals.getstr("sequencer");
     dyneff_t sequencer;
-    sequencer.set("dynmain");
+    sequencer.set(seqname && *seqname ? seqname : "dynmain");
     bool focused = true;
     fpscounter_t fps;
     for (;;) {

@@ -2,6 +2,7 @@
 #include "handgrid.h"
 #include "config.h"
 #include "plugin.h"
+#include "searchpath.h"
 #include "softtex.h"
 #include "store.h"
 
@@ -257,7 +258,8 @@ void typeout(int x0, int y0, int n)
 
 void mod_first()
 {
-    pattern1.set("data/pattern1.png");
+    char path[256];
+    pattern1.set(data_file("data/pattern1.png", path, sizeof path));
     guffinit();
 }
 

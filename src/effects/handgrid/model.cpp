@@ -2,6 +2,7 @@
 #include "handgrid.h"
 #include "config.h"
 #include "plugin.h"
+#include "searchpath.h"
 
 #include <cstdio>
 #include <smmintrin.h>
@@ -45,7 +46,9 @@ void guffinit()
     shapes.clear();
     materials.clear();
     std::string warn, err;
-    bool ok = tinyobj::LoadObj(&attrib, &shapes, &materials, &warn, &err, "data/handu.obj", nullptr, true);
+    char path[256];
+    bool ok = tinyobj::LoadObj(&attrib, &shapes, &materials, &warn, &err,
+                               data_file("data/handu.obj", path, sizeof path), nullptr, true);
     // The loader's warnings (an unreadable material library, say) are part
     // of what it has to report.
     err += warn;

@@ -1,6 +1,7 @@
 // rotosat.cpp -- the rotosat effect frame: texture, time offset, warp choice, filter
 #include "rotosat.h"
 #include "plugin.h"
+#include "searchpath.h"
 #include "softtex.h"
 #include "store.h"
 
@@ -8,7 +9,8 @@ softtex_t teksi;
 
 void mod_first()
 {
-    teksi.set("data/rotosat.jpg");
+    char path[256];
+    teksi.set(data_file("data/rotosat.jpg", path, sizeof path));
     teksi.setcb(inittex);
 }
 

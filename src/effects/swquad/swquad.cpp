@@ -2,6 +2,7 @@
 #include "swquad.h"
 #include "config.h"
 #include "plugin.h"
+#include "searchpath.h"
 #include "softtex.h"
 #include "store.h"
 
@@ -80,7 +81,8 @@ void frame_rows(const scene_t& scene, const squaremap_t& m, int c, int qw, int q
 
 void mod_first()
 {
-    pattern1.set("data/pattern1.png");
+    char path[256];
+    pattern1.set(data_file("data/pattern1.png", path, sizeof path));
 }
 
 // Render sizes below 1 give an empty image and a black square; above 256
