@@ -4,6 +4,7 @@
 #include "controls.h"
 #include "dyneff.h"
 #include "hostglobals.h"
+#include "editorlink.h"
 #include "live.h"
 #include "options.h"
 #include "overlay.h"
@@ -197,6 +198,22 @@ void mod_first()
     }
 }
 
+// A sync editor's edits, and its moves of the clock; it is told the row.
+// Not in a --fixedfps run: the link is off there.
+static void follow_editor(float raw)
+{
+    trackset_t& s = sequence_tracks();
+    syncasked_t a;
+    sync_editor().frame(s, s.grid.row_at(looped(raw)), !clock_paused(), &a);
+    float to = raw;
+    if (a.seek) {
+        to = (float)s.grid.seconds_at(a.row);
+        clock_set(to);
+    }
+    if (a.pause && a.paused != clock_paused())
+        clock_pause(a.paused, to);
+}
+
 // Tracks changed on disk or by an editor: the scenes' times follow.
 static void follow_tracks()
 {
@@ -210,9 +227,14 @@ static void follow_tracks()
 
 void mod_run()
 {
-    follow_tracks();
     float since = clock_since();
     float raw = opts.start + since;
+    if (!config::fixedfps) {
+        follow_editor(raw);
+        since = clock_since();
+        raw = opts.start + since;
+    }
+    follow_tracks();
     if (config::debug && !config::fixedfps) {
         control(raw);
         since = clock_since();
