@@ -254,6 +254,7 @@ int trackset_t::make(std::string_view name, const std::string& file)
     tracks.back().name = std::string(name);
     files.push_back(file);
     notes.emplace_back();
+    fromfile.push_back(false);
     int i = (int)tracks.size() - 1;
     index[tracks.back().name] = i;
     version++;
@@ -336,6 +337,7 @@ int trackset_t::readfile(const std::string& name, bool first)
         if (i < 0)
             i = make(e.name, name);
         notes[i] = e.notes;
+        fromfile[i] = true;
         if (e.bad) {
             say("sync: " + path + ": track " + e.name + " keeps its last good keys");
             continue;
@@ -545,9 +547,10 @@ bool trackset_t::save()
     if (dir.empty())
         return false;
     // Every file that has tracks, and the grid's.
+    auto kept = [&](size_t i) { return fromfile[i] || !tracks[i].keys.empty(); };
     std::vector<std::string> names;
     for (size_t i = 0; i < tracks.size(); i++)
-        if (std::find(names.begin(), names.end(), files[i]) == names.end())
+        if (kept(i) && std::find(names.begin(), names.end(), files[i]) == names.end())
             names.push_back(files[i]);
     if (std::find(names.begin(), names.end(), grid_file) == names.end())
         names.push_back(grid_file);
@@ -558,7 +561,7 @@ bool trackset_t::save()
         std::vector<int> which;
         std::vector<std::string> n;
         for (size_t i = 0; i < tracks.size(); i++)
-            if (files[i] == name) {
+            if (files[i] == name && kept(i)) {
                 which.push_back((int)i);
                 n.push_back(notes[i]);
             }
