@@ -65,6 +65,7 @@ struct host_t {
         if (pid == 0) {
             setenv("SDL_VIDEODRIVER", "offscreen", 1);
             setenv("OMP_NUM_THREADS", "2", 1);
+            unsetenv("DISPLAY");
             int out = open("/dev/null", O_WRONLY), e = open(errpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(out, 1);
             dup2(e, 2);
@@ -433,4 +434,116 @@ TEST(SyncLive, WithATestEditor)
     EXPECT_EQ(h.wait_exit(10.0), 0) << h.err();
     std::string err = h.err();
     EXPECT_EQ(occurrences(err, "connected; asking it for"), 2 + (int)(sizeof hostile / sizeof hostile[0])) << err;
+}
+
+// ---------------------------------------------------------------------------
+// The shipped demo's frames, as they were before its directing moved into
+// the tracks: at sampled times of every scene but the greetings (recomposed
+// since), each frame's checksum against one made from the commit before the
+// move (95ec35b). To make the table again from another build of the demo:
+//   SYNC_REFERENCE_ROOT=/path/to/that/checkout build/tests/test_synclive --gtest_filter='ShippedDemo.*'
+// prints its rows. Each run is two --fixedfps frames from demo_start (the
+// last one counts), windowed on SDL's offscreen driver.
+
+namespace {
+
+struct sample_t {
+    const char* scene;
+    const char* start;
+    uint64_t sum;
+};
+
+// FNV-1a over the pixels of the last raw frame in the file (32-byte header, then the pixels).
+uint64_t lastframe_sum(const std::string& path, std::string* why)
+{
+    std::string s = slurp(path);
+    size_t at = 0, last = std::string::npos, bytes = 0;
+    while (at + 32 <= s.size()) {
+        uint32_t n;
+        memcpy(&n, s.data() + at + 20, 4);
+        if (at + 32 + n > s.size())
+            break;
+        last = at + 32;
+        bytes = n;
+        at += 32 + n;
+    }
+    if (last == std::string::npos) {
+        *why = "no frame in " + path;
+        return 0;
+    }
+    uint64_t h = 1469598103934665603ULL;
+    for (size_t i = 0; i < bytes; i++)
+        h = (h ^ (uint8_t)s[last + i]) * 1099511628211ULL;
+    return h;
+}
+
+}  // namespace
+
+TEST(ShippedDemo, FramesAsBeforeTheTracks)
+{
+    sample_t samples[] = {
+        {"opening", "0.5000", 0x81637797970e1871ULL},
+        {"opening", "0.7000", 0x17c4b9cbdb571209ULL},
+        {"opening", "2.0000", 0x25708890b42d3df6ULL},
+        {"opening", "3.3000", 0xcaed9e96b285fc16ULL},
+        {"swquad", "4.5000", 0xfa15033ac7aa9723ULL},
+        {"swquad", "9.0000", 0x4521e8dfa04e1d71ULL},
+        {"swquad", "13.9000", 0x01dbb8564663244fULL},
+        {"swquad", "19.7000", 0x70830991b39d0215ULL},
+        {"rotozoom", "20.3000", 0xcf779db4e2869c87ULL},
+        {"rotozoom", "24.7700", 0x8e78e0cc227e1a65ULL},
+        {"rotozoom", "35.5000", 0x1fca6a7771ee15c1ULL},
+        {"radial", "36.2000", 0xda92e3ecbfbe6a03ULL},
+        {"radial", "41.0000", 0xad55c6e11cccbce9ULL},
+        {"radial", "47.3000", 0x77a998c6eafe423cULL},
+        {"radial", "51.6000", 0x90f9597303999e16ULL},
+        {"end", "76.4000", 0x7b9579ec63c4ef7dULL},
+        {"end", "78.1000", 0x91bf62cfa5feedafULL},
+        {"end", "81.8000", 0xf35b77b1d04b9404ULL},
+    };
+    const char* other = getenv("SYNC_REFERENCE_ROOT");
+    std::string root = other ? other : PROJECT_ROOT;
+    const size_t n = sizeof samples / sizeof samples[0];
+    scratchdir_t d;
+    // A few runs at a time.
+    const size_t together = 4;
+    for (size_t first = 0; first < n; first += together) {
+        std::vector<pid_t> pids;
+        for (size_t i = first; i < n && i < first + together; i++) {
+            char end[32];
+            snprintf(end, sizeof end, "%.4f", strtod(samples[i].start, nullptr) + 2.0 / 60.0);
+            std::string out = d.file("frames" + std::to_string(i)), err = d.file("stderr" + std::to_string(i));
+            pid_t pid = fork();
+            if (pid == 0) {
+                if (chdir(root.c_str()) != 0)
+                    _exit(127);
+                setenv("SDL_VIDEODRIVER", "offscreen", 1);
+                setenv("OMP_NUM_THREADS", "2", 1);
+                unsetenv("DISPLAY");   // no desktop to capture: the same opening everywhere
+                int null = open("/dev/null", O_WRONLY), e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644),
+                    f = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                dup2(null, 1);
+                dup2(e, 2);
+                dup2(f, 3);
+                execl("build/demohost", "build/demohost", "--windowed", "--fixedfps", "--rawframes", "3", "--global",
+                      "demo_start", samples[i].start, "--global", "demo_end", end, (char*)nullptr);
+                _exit(127);
+            }
+            pids.push_back(pid);
+        }
+        for (pid_t p : pids) {
+            int status = 0;
+            waitpid(p, &status, 0);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        }
+    }
+    for (size_t i = 0; i < n; i++) {
+        std::string why;
+        uint64_t sum = lastframe_sum(d.file("frames" + std::to_string(i)), &why);
+        EXPECT_TRUE(why.empty()) << why << "\n" << slurp(d.file("stderr" + std::to_string(i)));
+        if (other)
+            printf("        {\"%s\", \"%s\", 0x%016llxULL},\n", samples[i].scene, samples[i].start, (unsigned long long)sum);
+        else
+            EXPECT_EQ(sum, samples[i].sum) << samples[i].scene << " at " << samples[i].start << " s";
+    }
 }
