@@ -1,5 +1,6 @@
 // test_synclive.cpp -- the running demo's sync tracks: files changed under it, and a test editor speaking the protocol
 #include "testroot.h"
+#include "trackset.h"
 
 #include <gtest/gtest.h>
 
@@ -400,8 +401,14 @@ TEST(SyncLive, WithATestEditor)
     ed.set_key(ed.track("fade:flash"), 5000, 0.5f, 1);
     ed.save();
     EXPECT_TRUE(h.wait_for("sync: saved ", 2.0)) << h.err();
-    EXPECT_NE(slurp(d.file("fade.sync")).find("\n5000 0.5 linear"), std::string::npos) << slurp(d.file("fade.sync"));
-    EXPECT_NE(slurp(d.file("demo.sync")).find("\n0 0 step"), std::string::npos);
+    trackset_t saved;
+    ASSERT_EQ(saved.open(d.dir.c_str()), 8);
+    const track_t& flash = saved.tracks[saved.find("fade:flash")];
+    ASSERT_EQ(flash.keys.size(), 2u) << slurp(d.file("fade.sync"));
+    EXPECT_EQ(flash.keys[1].row, 5000);
+    EXPECT_EQ(flash.keys[1].value, 0.5f);
+    EXPECT_EQ(flash.keys[1].interp, interp_linear);
+    EXPECT_EQ(saved.tracks[saved.find("demo:scene")].find(0), 0);
     EXPECT_EQ(access(d.file("fade.sync.part").c_str(), F_OK), -1);
 
     // The editor quits and comes back: asked for every track again.
