@@ -1,6 +1,5 @@
 // plugin.cpp -- entry points and frame globals compiled into every plug-in
 #include "plugin.h"
-#include "live.h"
 #include "store.h"
 
 #include <cstdarg>
@@ -43,6 +42,9 @@ void print(int x, int y, const char* fmt, ...)
     if (fn)
         fn(image, x, y, buf);
 }
+
+// The host's live tracks (src/sync/live.h), resolved from the host at load.
+double sync_value(const char* name);
 
 float sync_track(const char* name)
 {
