@@ -1,0 +1,281 @@
+// test_capture.cpp -- the desktop capture end to end: under a headless Wayland compositor (screen-copy, a
+// stand-in portal, two outputs, a scaled output) and with no way to capture at all
+#include "testroot.h"
+
+#include <gtest/gtest.h>
+#include <SDL.h>
+#include <stb_image_write.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <signal.h>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+// The compositor refuses to run as root: as root the tests run it as nobody.
+static const uid_t compositor_uid = 65534;
+
+static bool have(const char* program)
+{
+    return system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+#define NEED_COMPOSITOR()                                                                       \
+    if (!have("sway") || !have("swaybg") || !have("Xwayland") || !have("grim") || !have("xhost")) \
+    GTEST_SKIP() << "needs sway, swaybg, xwayland, grim and xhost (tools/setup.sh --tests)"
+
+// Output k's background: 40x40 blocks, each colour telling output, column
+// and row apart.
+static uint32_t pattern(int k, int x, int y)
+{
+    return (uint32_t)(0x40 * k + 0x20) << 16 | (uint32_t)((x / 40) * 7 & 255) << 8 | (uint32_t)((y / 40) * 11 & 255);
+}
+
+static std::string write_pattern(const std::string& path, int k, int w, int h)
+{
+    std::vector<uint8_t> rgb((size_t)w * h * 3);
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+            uint32_t c = pattern(k, x, y);
+            uint8_t* p = &rgb[((size_t)y * w + x) * 3];
+            p[0] = (uint8_t)(c >> 16);
+            p[1] = (uint8_t)(c >> 8);
+            p[2] = (uint8_t)c;
+        }
+    stbi_write_png(path.c_str(), w, h, 3, rgb.data(), w * 3);
+    return path;
+}
+
+// Starts a child with env changes ("NAME=value" sets, "NAME" removes),
+// stdout and stderr to files; as uid when given (the caller being root).
+static pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& out,
+                   const std::string& err, const char* dir = nullptr, bool drop = false)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (dir && chdir(dir) != 0)
+            _exit(127);
+        for (const std::string& v : env) {
+            size_t eq = v.find('=');
+            if (eq == std::string::npos)
+                unsetenv(v.c_str());
+            else
+                setenv(v.substr(0, eq).c_str(), v.c_str() + eq + 1, 1);
+        }
+        int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(o, 1);
+        dup2(e, 2);
+        if (drop && (setgroups(0, nullptr) != 0 || setgid(compositor_uid) != 0 || setuid(compositor_uid) != 0))
+            _exit(126);
+        std::vector<char*> a;
+        for (const std::string& s : argv)
+            a.push_back((char*)s.c_str());
+        a.push_back(nullptr);
+        execvp(a[0], a.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+static void stop(pid_t pid)
+{
+    if (pid > 0) {
+        kill(pid, SIGTERM);
+        for (int i = 0; i < 200 && waitpid(pid, nullptr, WNOHANG) == 0; i++)
+            usleep(10000);
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+}
+
+struct swayout_t {
+    int w, h;          // pixels
+    int x, y;          // logical place
+    const char* scale;
+};
+
+// A headless compositor with XWayland, one output per entry, each with its
+// pattern as the background, shown before start returns.
+struct compositor_t {
+    scratchdir_t dir{"demohost-sway"};
+    std::string rt;
+    std::string wayland, x11;   // WAYLAND_DISPLAY, DISPLAY
+    pid_t pid = -1;
+
+    bool start(const std::vector<swayout_t>& outs)
+    {
+        bool root = geteuid() == 0;
+        chmod(dir.dir.c_str(), 0755);
+        rt = dir.file("rt");
+        mkdir(rt.c_str(), 0700);
+        if (root && chown(rt.c_str(), compositor_uid, compositor_uid) != 0)
+            return false;
+        std::string cfg;
+        for (size_t k = 0; k < outs.size(); k++) {
+            std::string bg = write_pattern(dir.file("bg" + std::to_string(k) + ".png"), (int)k, outs[k].w, outs[k].h);
+            chmod(bg.c_str(), 0644);
+            cfg += "output HEADLESS-" + std::to_string(k + 1) + " resolution " + std::to_string(outs[k].w) + "x" +
+                   std::to_string(outs[k].h) + " position " + std::to_string(outs[k].x) + " " +
+                   std::to_string(outs[k].y) + " scale " + outs[k].scale + " bg " + bg + " stretch\n";
+        }
+        // XWayland lets the test's user in (the host runs as that user).
+        const passwd* me = getpwuid(geteuid());
+        cfg += "xwayland enable\n"
+               "exec sh -c 'xhost +si:localuser:" + std::string(me ? me->pw_name : "root") +
+               " >/dev/null 2>&1; echo \"$WAYLAND_DISPLAY $DISPLAY\" > " + rt + "/env.part && mv " + rt +
+               "/env.part " + rt + "/env'\n";
+        writefile(dir.file("sway.cfg"), cfg);
+        chmod(dir.file("sway.cfg").c_str(), 0644);
+        pid = spawn({"sway", "-c", dir.file("sway.cfg")},
+                    {"XDG_RUNTIME_DIR=" + rt, "HOME=" + rt, "WLR_BACKENDS=headless", "WLR_RENDERER=pixman",
+                     "WLR_LIBINPUT_NO_DEVICES=1", "WLR_HEADLESS_OUTPUTS=" + std::to_string(outs.size()),
+                     "WAYLAND_DISPLAY", "DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "SWAYSOCK"},
+                    dir.file("sway.out"), dir.file("sway.err"), nullptr, root);
+        for (int i = 0; i < 1000 && readfile(rt + "/env").empty(); i++)
+            usleep(10000);
+        char w[64] = "", x[64] = "";
+        if (sscanf(readfile(rt + "/env").c_str(), "%63s %63s", w, x) != 2)
+            return false;
+        wayland = w;
+        x11 = x;
+        // The background is drawn by its own client: wait until each output shows it.
+        for (size_t k = 0; k < outs.size(); k++)
+            if (!shows(k, outs[k].w / 2, outs[k].h / 2, pattern((int)k, outs[k].w / 2, outs[k].h / 2)))
+                return false;
+        return true;
+    }
+
+    // Whether output k shows colour at pixel (x, y) within 10 s (grim).
+    bool shows(size_t k, int x, int y, uint32_t colour)
+    {
+        std::string ppm = dir.file("grab.ppm");
+        for (int i = 0; i < 100; i++) {
+            std::string cmd = "XDG_RUNTIME_DIR=" + rt + " WAYLAND_DISPLAY=" + wayland + " grim -t ppm -o HEADLESS-" +
+                              std::to_string(k + 1) + " " + ppm + " 2>/dev/null";
+            if (system(cmd.c_str()) == 0) {
+                std::string d = readfile(ppm);
+                int w = 0, h = 0, n = 0;
+                if (sscanf(d.c_str(), "P6 %d %d 255%n", &w, &h, &n) == 2 && x < w && y < h &&
+                    d.size() >= (size_t)n + 1 + (size_t)w * h * 3) {
+                    const uint8_t* p = (const uint8_t*)d.data() + n + 1 + ((size_t)y * w + x) * 3;
+                    if ((uint32_t)(p[0] << 16 | p[1] << 8 | p[2]) == colour)
+                        return true;
+                }
+            }
+            usleep(100000);
+        }
+        return false;
+    }
+
+    // The environment of a client of this session.
+    std::vector<std::string> env() const
+    {
+        return {"XDG_RUNTIME_DIR=" + rt, "WAYLAND_DISPLAY=" + wayland, "DISPLAY=" + x11, "DBUS_SESSION_BUS_ADDRESS",
+                "SDL_VIDEODRIVER"};
+    }
+
+    ~compositor_t() { stop(pid); }
+};
+
+struct hostrun_t {
+    int rc = -1;
+    std::string err;
+    double wall = 0;
+};
+
+// Runs build/demohost in root with the scripted sequencer, env on top of the test's.
+static hostrun_t runhost(const testroot_t& root, std::vector<std::string> args, std::vector<std::string> env)
+{
+    std::vector<std::string> argv = {BUILD_DIR "/demohost", "--global", "seq_log", "seq.log"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    timespec t0, t1;
+    clock_gettime(CLOCK_MONOTONIC, &t0);
+    pid_t pid = spawn(argv, env, root.dir + "/stdout.txt", root.dir + "/stderr.txt", root.dir.c_str());
+    hostrun_t r;
+    int status = 0;
+    for (int waited = 0;; waited += 10) {
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            r.rc = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            break;
+        }
+        if (waited > 60000) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            break;
+        }
+        usleep(10000);
+    }
+    clock_gettime(CLOCK_MONOTONIC, &t1);
+    r.wall = (double)(t1.tv_sec - t0.tv_sec) + (t1.tv_nsec - t0.tv_nsec) * 1e-9;
+    r.err = readfile(root.dir + "/stderr.txt");
+    return r;
+}
+
+static void with_sequencer(const testroot_t& root)
+{
+    symlink(fixture("seqtest").c_str(), root.plugin("dynmain").c_str());
+}
+
+// The first frame's dump (the window as start-up left it), xRGB words.
+static SDL_Surface* firstframe(const testroot_t& root)
+{
+    SDL_Surface* bmp = SDL_LoadBMP((root.dir + "/output00000000.bmp").c_str());
+    if (!bmp)
+        return nullptr;
+    SDL_Surface* s = SDL_ConvertSurfaceFormat(bmp, SDL_PIXELFORMAT_ARGB8888, 0);
+    SDL_FreeSurface(bmp);
+    return s;
+}
+
+static uint32_t rgb_at(const SDL_Surface* s, int x, int y)
+{
+    return ((const uint32_t*)((const uint8_t*)s->pixels + y * s->pitch))[x] & 0xFFFFFF;
+}
+
+// Pixels of the frame that are not output k's pattern at (x + ox, y + oy).
+static int wrong_pixels(const SDL_Surface* s, int k, int ox, int oy)
+{
+    int wrong = 0;
+    for (int y = 0; y < s->h; y++)
+        for (int x = 0; x < s->w; x++)
+            wrong += rgb_at(s, x, y) != pattern(k, x + ox, y + oy);
+    return wrong;
+}
+
+// The two windowing ways of a Wayland session.
+static const char* const drivers[] = {"x11", "wayland"};
+
+TEST(Capture, ScreenCopyReadsTheBackgroundExactlyUnderXWaylandAndNatively)
+{
+    NEED_COMPOSITOR();
+    compositor_t wl;
+    ASSERT_TRUE(wl.start({{1920, 1080, 0, 0, "1"}})) << readfile(wl.dir.file("sway.err")).substr(0, 3000);
+    struct {
+        std::vector<std::string> args;
+        const char* line;
+        int ox, oy;
+    } cases[] = {
+        {{}, "yeah!!! got it. 1920x1080. through screen-copy of output HEADLESS-1\n", 0, 0},
+        {{"--windowed"}, "yeah!!! got it. 800x800. through screen-copy of output HEADLESS-1\n", 560, 140},
+    };
+    for (const char* driver : drivers)
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(driver) + (c.args.empty() ? " fullscreen" : " windowed"));
+            testroot_t root;
+            with_sequencer(root);
+            std::vector<std::string> env = wl.env();
+            env.push_back(std::string("SDL_VIDEODRIVER=") + driver);
+            std::vector<std::string> args = {"--fixedfps", "--global", "seq_script", "1:esc"};
+            args.insert(args.end(), c.args.begin(), c.args.end());
+            hostrun_t r = runhost(root, args, env);
+            EXPECT_EQ(r.rc, 0) << r.err;
+            EXPECT_NE(r.err.find(c.line), std::string::npos) << r.err;
+            EXPECT_EQ(r.err.find("desktop: no capture"), std::string::npos) << r.err;
+            SDL_Surface* s = firstframe(root);
+            ASSERT_NE(s, nullptr) << SDL_GetError();
+            EXPECT_EQ(wrong_pixels(s, 0, c.ox, c.oy), 0);
+            SDL_FreeSurface(s);
+        }
+}
