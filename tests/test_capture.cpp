@@ -122,7 +122,9 @@ struct compositor_t {
         }
         // XWayland lets the test's user in (the host runs as that user).
         const passwd* me = getpwuid(geteuid());
-        cfg += "xwayland enable\n"
+        // A window keeps the size it asks for (the compositor tiles otherwise).
+        cfg += "for_window [title=\"NIGHTFOLD\"] floating enable\n"
+               "xwayland enable\n"
                "exec sh -c 'xhost +si:localuser:" + std::string(me ? me->pw_name : "root") +
                " >/dev/null 2>&1; echo \"$WAYLAND_DISPLAY $DISPLAY\" > " + rt + "/env.part && mv " + rt +
                "/env.part " + rt + "/env'\n";
@@ -278,4 +280,110 @@ TEST(Capture, ScreenCopyReadsTheBackgroundExactlyUnderXWaylandAndNatively)
             EXPECT_EQ(wrong_pixels(s, 0, c.ox, c.oy), 0);
             SDL_FreeSurface(s);
         }
+}
+
+// A private session bus with the stand-in portal on it (nothing else can
+// be activated there).
+struct portalbus_t {
+    scratchdir_t dir{"demohost-bus"};
+    std::string address;
+    pid_t bus = -1, portal = -1;
+
+    bool start(const char* mode, const std::string& image)
+    {
+        std::string sock = dir.file("bus");
+        writefile(dir.file("bus.conf"),
+                  "<busconfig><type>session</type><listen>unix:path=" + sock +
+                      "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\"/><allow eavesdrop=\"true\"/>"
+                      "<allow own=\"*\"/></policy></busconfig>\n");
+        bus = spawn({"dbus-daemon", "--nofork", "--config-file=" + dir.file("bus.conf")}, {}, dir.file("bus.out"),
+                    dir.file("bus.err"));
+        for (int i = 0; i < 500 && access(sock.c_str(), F_OK) != 0; i++)
+            usleep(10000);
+        address = "unix:path=" + sock;
+        mkdir(dir.file("shots").c_str(), 0755);
+        portal = spawn({FAKEPORTAL, mode, image, dir.file("shots"), dir.file("ready")},
+                       {"DBUS_SESSION_BUS_ADDRESS=" + address}, dir.file("portal.out"), dir.file("portal.err"));
+        for (int i = 0; i < 500 && access(dir.file("ready").c_str(), F_OK) != 0; i++)
+            usleep(10000);
+        return access(dir.file("ready").c_str(), F_OK) == 0;
+    }
+
+    ~portalbus_t()
+    {
+        stop(portal);
+        stop(bus);
+    }
+};
+
+TEST(Capture, PortalAnswersFirstAndAFailedPortalFallsBackToScreenCopy)
+{
+    NEED_COMPOSITOR();
+    if (!have("dbus-daemon"))
+        GTEST_SKIP() << "needs dbus-daemon";
+    compositor_t wl;
+    ASSERT_TRUE(wl.start({{1920, 1080, 0, 0, "1"}})) << readfile(wl.dir.file("sway.err")).substr(0, 3000);
+    // The portal's picture is not the background: pattern 3 over the whole desktop.
+    scratchdir_t images("demohost-shot");
+    std::string shot = write_pattern(images.file("desktop.png"), 3, 1920, 1080);
+    struct {
+        const char* mode;
+        const char* line;
+        int k;
+    } cases[] = {
+        {"ok", "yeah!!! got it. 800x800. through the portal\n", 3},
+        {"cancel", "yeah!!! got it. 800x800. through screen-copy of output HEADLESS-1\n", 0},
+        {"silent", "yeah!!! got it. 800x800. through screen-copy of output HEADLESS-1\n", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        portalbus_t portal;
+        ASSERT_TRUE(portal.start(c.mode, shot)) << readfile(portal.dir.file("portal.err"))
+                                                << readfile(portal.dir.file("bus.err"));
+        testroot_t root;
+        with_sequencer(root);
+        std::vector<std::string> env = wl.env();
+        env.push_back("DBUS_SESSION_BUS_ADDRESS=" + portal.address);
+        env.push_back("SDL_VIDEODRIVER=x11");
+        hostrun_t r = runhost(root, {"--fixedfps", "--windowed", "--global", "seq_script", "1:esc"}, env);
+        EXPECT_EQ(r.rc, 0) << r.err;
+        EXPECT_NE(r.err.find(c.line), std::string::npos) << r.err;
+        EXPECT_EQ(readfile(portal.dir.file("portal.err")), "fakeportal: Screenshot interactive=0\n");
+        SDL_Surface* s = firstframe(root);
+        ASSERT_NE(s, nullptr) << SDL_GetError();
+        EXPECT_EQ(wrong_pixels(s, c.k, 560, 140), 0);
+        SDL_FreeSurface(s);
+        // The file the portal saved for the host is gone once read.
+        EXPECT_NE(access(portal.dir.file("shots/shot 1.png").c_str(), F_OK), 0);
+    }
+}
+
+// No portal, no screen-copy (no compositor where WAYLAND_DISPLAY points),
+// and an X server that refuses the root window's image (XWayland).
+TEST(Capture, NoWayAtAllSaysWhyInOneLineAndTheOpeningStartsFromBlack)
+{
+    NEED_COMPOSITOR();
+    compositor_t wl;
+    ASSERT_TRUE(wl.start({{1920, 1080, 0, 0, "1"}})) << readfile(wl.dir.file("sway.err")).substr(0, 3000);
+    testroot_t root;
+    with_sequencer(root);
+    std::vector<std::string> env = wl.env();
+    env.push_back("WAYLAND_DISPLAY=wayland-none");
+    env.push_back("SDL_VIDEODRIVER=x11");
+    hostrun_t r = runhost(root, {"--fixedfps", "--windowed", "--global", "seq_script", "2:esc"}, env);
+    EXPECT_EQ(r.rc, 0) << r.err;
+    EXPECT_NE(r.err.find("\ndesktop: no capture (portal: no session bus, screencopy: cannot connect to the Wayland "
+                         "display 'wayland-none', X11: the X server refused the root window's image (X error 8)); "
+                         "the opening starts from black\ntrying to open window"),
+              std::string::npos) << r.err;
+    EXPECT_EQ(count(r.err, "desktop"), 1) << r.err;
+    EXPECT_EQ(r.err.find("yeah!!!"), std::string::npos);
+    SDL_Surface* s = firstframe(root);
+    ASSERT_NE(s, nullptr) << SDL_GetError();
+    int black = 0;
+    for (int y = 0; y < s->h; y++)
+        for (int x = 0; x < s->w; x++)
+            black += rgb_at(s, x, y) == 0;
+    EXPECT_EQ(black, s->w * s->h);
+    SDL_FreeSurface(s);
 }

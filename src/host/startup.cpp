@@ -52,6 +52,30 @@ static bool start_video()
     return driver != nullptr;
 }
 
+// Shows the capture in the window: the captured part, from window points
+// to the surface's pixels.
+static void show_capture(SDL_Window* window, SDL_Surface* capture)
+{
+    SDL_Surface* shown = SDL_GetWindowSurface(window);
+    if (!shown)
+        return;
+    bool whole = capturerect.w == winrect.w && capturerect.h == winrect.h;
+    SDL_Rect to = {(int)((int64_t)capturerect.x * shown->w / winrect.w), (int)((int64_t)capturerect.y * shown->h / winrect.h),
+                   (int)((int64_t)capturerect.w * shown->w / winrect.w), (int)((int64_t)capturerect.h * shown->h / winrect.h)};
+    SDL_UpperBlitScaled(capture, nullptr, shown, whole ? nullptr : &to);
+    SDL_UpdateWindowSurface(window);
+}
+
+// The window size changes waiting in the event queue.
+static int size_changes()
+{
+    SDL_Event e[64];
+    int n = SDL_PeepEvents(e, 64, SDL_PEEKEVENT, SDL_WINDOWEVENT, SDL_WINDOWEVENT), changes = 0;
+    for (int i = 0; i < n; i++)
+        changes += e[i].window.event == SDL_WINDOWEVENT_SIZE_CHANGED;
+    return changes;
+}
+
 SDL_Window* startup(int argc, char** argv)
 {
     say(banner);
@@ -90,6 +114,13 @@ SDL_Window* startup(int argc, char** argv)
 
     // HiDPI: the window's surface has the output's real pixels.
     flags |= SDL_WINDOW_ALLOW_HIGHDPI;
+    // A Wayland window's surface is drawn through OpenGL: made so at once,
+    // or SDL makes the window again when its surface is first asked for,
+    // and the new one's first sizes from the compositor clear what start-up
+    // shows in it.
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (driver && strcmp(driver, "wayland") == 0)
+        flags |= SDL_WINDOW_OPENGL;
 
     SDL_Surface* capture = capture_desktop(winrect, desktop, &capturerect);
     if (capture) {
@@ -100,8 +131,9 @@ SDL_Window* startup(int argc, char** argv)
     fprintf(stderr, "trying to open window (%i,%i) (%i,%i)\n", winrect.x, winrect.y, winrect.w,
             winrect.h);
     fflush(stderr);
-    SDL_Window* window =
-        SDL_CreateWindow(window_title, winrect.x, winrect.y, winrect.w, winrect.h, flags);
+    SDL_Window* window = SDL_CreateWindow(window_title, winrect.x, winrect.y, winrect.w, winrect.h, flags);
+    if (!window && (flags & SDL_WINDOW_OPENGL))
+        window = SDL_CreateWindow(window_title, winrect.x, winrect.y, winrect.w, winrect.h, flags & ~SDL_WINDOW_OPENGL);
     // The effects render at the window's pixels: the requested size, times
     // the output's scale where the window has more pixels than points.
     int pw = winrect.w, ph = winrect.h;
@@ -118,16 +150,20 @@ SDL_Window* startup(int argc, char** argv)
         }
     }
     setresolution(pw, ph);
-    SDL_Surface* shown = window && capture ? SDL_GetWindowSurface(window) : nullptr;
-    if (shown) {
-        // The captured part, from window points to the surface's pixels.
-        bool whole = capturerect.w == winrect.w && capturerect.h == winrect.h;
-        SDL_Rect to = {(int)((int64_t)capturerect.x * shown->w / winrect.w),
-                       (int)((int64_t)capturerect.y * shown->h / winrect.h),
-                       (int)((int64_t)capturerect.w * shown->w / winrect.w),
-                       (int)((int64_t)capturerect.h * shown->h / winrect.h)};
-        SDL_UpperBlitScaled(capture, nullptr, shown, whole ? nullptr : &to);
-        SDL_UpdateWindowSurface(window);
+    if (window && capture) {
+        show_capture(window, capture);
+        // SDL's Wayland window makes its surface again at each size the
+        // compositor sends, the same size too, and the compositor sends one
+        // more once the window is first shown: the capture goes onto the
+        // surface after that one (waited for at most 200 ms).
+        if (driver && strcmp(driver, "wayland") == 0) {
+            int before = size_changes();
+            for (int i = 0; i < 20 && size_changes() == before; i++) {
+                SDL_Delay(10);
+                SDL_PumpEvents();
+            }
+            show_capture(window, capture);
+        }
     }
     if (!window) {
         say("can't get window\n");
