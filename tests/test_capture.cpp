@@ -9,6 +9,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <signal.h>
+#include <cstring>
 #include <string>
 #include <sys/wait.h>
 #include <vector>
@@ -386,4 +387,78 @@ TEST(Capture, NoWayAtAllSaysWhyInOneLineAndTheOpeningStartsFromBlack)
             black += rgb_at(s, x, y) == 0;
     EXPECT_EQ(black, s->w * s->h);
     SDL_FreeSurface(s);
+}
+
+TEST(Capture, EachDisplayCapturesItsOwnOutputAtItsSize)
+{
+    NEED_COMPOSITOR();
+    compositor_t wl;
+    ASSERT_TRUE(wl.start({{1920, 1080, 0, 0, "1"}, {1280, 1024, 1920, 0, "1"}}))
+        << readfile(wl.dir.file("sway.err")).substr(0, 3000);
+    struct {
+        const char* display;
+        const char* list;
+        const char* line;
+        int k, w, h;
+    } cases[] = {
+        {"0", " -> 0: (0,0) (1920,1080)\n    1: (1920,0) (1280,1024)\n",
+         "yeah!!! got it. 1920x1080. through screen-copy of output HEADLESS-1\n", 0, 1920, 1080},
+        {"1", "    0: (0,0) (1920,1080)\n -> 1: (1920,0) (1280,1024)\n",
+         "yeah!!! got it. 1280x1024. through screen-copy of output HEADLESS-2\n", 1, 1280, 1024},
+    };
+    // The host's own choice with two outputs is a native window.
+    for (const char* driver : {"x11", "wayland", ""})
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(driver) + " --display " + c.display);
+            testroot_t root;
+            with_sequencer(root);
+            std::vector<std::string> env = wl.env();
+            if (*driver)
+                env.push_back(std::string("SDL_VIDEODRIVER=") + driver);
+            hostrun_t r = runhost(root, {"--fixedfps", "--display", c.display, "--global", "seq_script", "1:esc"}, env);
+            EXPECT_EQ(r.rc, 0) << r.err;
+            EXPECT_NE(r.err.find(std::string("displays:\n") + c.list), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find(c.line), std::string::npos) << r.err;
+            // Where an X window goes is the compositor's choice: sway puts
+            // it on the focused output (the first).
+            if (!strcmp(driver, "x11") && c.k > 0)
+                continue;
+            SDL_Surface* s = firstframe(root);
+            ASSERT_NE(s, nullptr) << SDL_GetError();
+            EXPECT_EQ(s->w, c.w);
+            EXPECT_EQ(s->h, c.h);
+            EXPECT_EQ(wrong_pixels(s, c.k, 0, 0), 0);
+            SDL_FreeSurface(s);
+        }
+}
+
+// A scale-2 output of 1920x1080 pixels (960x540 logical units): the host
+// opens a native window there by itself, and the effects render at its
+// pixels, divided by the quality factor.
+TEST(Capture, ScaledOutputGivesTheEffectsItsFullPixelSize)
+{
+    NEED_COMPOSITOR();
+    compositor_t wl;
+    ASSERT_TRUE(wl.start({{1920, 1080, 0, 0, "2"}})) << readfile(wl.dir.file("sway.err")).substr(0, 3000);
+    struct {
+        const char* quality;
+        const char* log;
+    } cases[] = {
+        {"--hires", "reso=1920x1080 q=1920x1080 "},
+        {"--lores", "reso=1920x1080 q=960x540 "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.quality);
+        testroot_t root;
+        with_sequencer(root);
+        hostrun_t r = runhost(root, {"--fixedfps", c.quality, "--global", "seq_script", "1:esc"}, wl.env());
+        EXPECT_EQ(r.rc, 0) << r.err;
+        EXPECT_NE(r.err.find(" -> 0: (0,0) (960,540)\n"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("yeah!!! got it. 1920x1080. through screen-copy of output HEADLESS-1\n"),
+                  std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("window has 1920x1080 pixels for 960x540 points: effects render at 1920x1080\n"),
+                  std::string::npos) << r.err;
+        std::string log = readfile(root.dir + "/seq.log");
+        EXPECT_NE(log.find(c.log), std::string::npos) << log;
+    }
 }

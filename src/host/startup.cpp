@@ -31,12 +31,15 @@ static void say(const char* text)
 
 // The video driver: SDL's own choice (XWayland on a Wayland session, whose
 // software framebuffer presents several times faster than a native
-// window's), but a native Wayland window where an output is scaled, so that
-// the effects draw every real pixel instead of being upscaled. The user's
-// SDL_VIDEODRIVER always wins. Returns whether SDL started.
+// window's) where that does the job as well, on one output at scale 1; a
+// native Wayland window otherwise: on a scaled output an XWayland window is
+// upscaled by the compositor, and with several outputs the compositor may
+// put an X window anywhere (sway: on the focused output) while a native one
+// goes fullscreen on the chosen output. The user's SDL_VIDEODRIVER wins.
+// Returns whether SDL started.
 static bool start_video()
 {
-    bool native = !getenv("SDL_VIDEODRIVER") && wayland_session() && wayland_outputs_scaled();
+    bool native = !getenv("SDL_VIDEODRIVER") && wayland_session() && wayland_wants_native();
     if (native)
         SDL_SetHint(SDL_HINT_VIDEODRIVER, "wayland");
     if (SDL_Init(SDL_INIT_VIDEO) != 0 && native) {

@@ -179,14 +179,16 @@ void wlsession_close(wlsession_t* s)
     *s = wlsession_t();
 }
 
-bool wayland_outputs_scaled()
+bool wayland_wants_native()
 {
     wlsession_t s;
     std::string why;
-    bool scaled = false;
-    if (wlsession_open(&s, 500, &why))
+    bool native = false;
+    if (wlsession_open(&s, 500, &why)) {
+        native = s.outputs.size() > 1;
         for (const wloutput_t& o : s.outputs)
-            scaled |= o.pw > o.logical.w || o.ph > o.logical.h;
+            native |= o.pw > o.logical.w || o.ph > o.logical.h;
+    }
     wlsession_close(&s);
-    return scaled;
+    return native;
 }

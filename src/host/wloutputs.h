@@ -45,6 +45,7 @@ void wlsession_close(wlsession_t* s);
 // session's deadline passes; true when *done.
 bool wlsession_wait(wlsession_t* s, const bool* done);
 
-// Whether any output shows more pixels than logical units (a scaled,
-// HiDPI output), where a window through XWayland would be upscaled.
-bool wayland_outputs_scaled();
+// Whether the session has more than one output, or one that shows more
+// pixels than logical units (a scaled, HiDPI output): where a native window
+// does what an XWayland one cannot.
+bool wayland_wants_native();
