@@ -6,6 +6,7 @@
 #include <SDL.h>
 #include <stb_image_write.h>
 #include <fcntl.h>
+#include <functional>
 #include <grp.h>
 #include <pwd.h>
 #include <signal.h>
@@ -27,10 +28,12 @@ static bool have(const char* program)
     GTEST_SKIP() << "needs sway, swaybg, xwayland, grim and xhost (tools/setup.sh --tests)"
 
 // Output k's background: 40x40 blocks, each colour telling output, column
-// and row apart.
+// and row apart, over a one-pixel checker in the lowest bit of blue (gone
+// when anything scales the picture).
 static uint32_t pattern(int k, int x, int y)
 {
-    return (uint32_t)(0x40 * k + 0x20) << 16 | (uint32_t)((x / 40) * 7 & 255) << 8 | (uint32_t)((y / 40) * 11 & 255);
+    return (uint32_t)(0x40 * k + 0x20) << 16 | (uint32_t)((x / 40) * 7 & 255) << 8 |
+           (uint32_t)(((y / 40) * 11 & 254) | ((x ^ y) & 1));
 }
 
 static std::string write_pattern(const std::string& path, int k, int w, int h)
@@ -150,23 +153,31 @@ struct compositor_t {
         return true;
     }
 
-    // Whether output k shows colour at pixel (x, y) within 10 s (grim).
-    bool shows(size_t k, int x, int y, uint32_t colour)
+    // What output k shows, as xRGB words (grim); empty when it cannot be read.
+    std::vector<uint32_t> grab(size_t k, int* w, int* h)
     {
         std::string ppm = dir.file("grab.ppm");
+        std::string cmd = "XDG_RUNTIME_DIR=" + rt + " WAYLAND_DISPLAY=" + wayland + " grim -t ppm -o HEADLESS-" +
+                          std::to_string(k + 1) + " " + ppm + " 2>/dev/null";
+        std::vector<uint32_t> px;
+        int n = 0;
+        std::string d = system(cmd.c_str()) == 0 ? readfile(ppm) : "";
+        if (sscanf(d.c_str(), "P6 %d %d 255%n", w, h, &n) == 2 && d.size() >= (size_t)n + 1 + (size_t)*w * *h * 3) {
+            const uint8_t* p = (const uint8_t*)d.data() + n + 1;
+            for (size_t i = 0; i < (size_t)*w * *h; i++, p += 3)
+                px.push_back((uint32_t)(p[0] << 16 | p[1] << 8 | p[2]));
+        }
+        return px;
+    }
+
+    // Whether output k shows colour at pixel (x, y) within 10 s.
+    bool shows(size_t k, int x, int y, uint32_t colour)
+    {
         for (int i = 0; i < 100; i++) {
-            std::string cmd = "XDG_RUNTIME_DIR=" + rt + " WAYLAND_DISPLAY=" + wayland + " grim -t ppm -o HEADLESS-" +
-                              std::to_string(k + 1) + " " + ppm + " 2>/dev/null";
-            if (system(cmd.c_str()) == 0) {
-                std::string d = readfile(ppm);
-                int w = 0, h = 0, n = 0;
-                if (sscanf(d.c_str(), "P6 %d %d 255%n", &w, &h, &n) == 2 && x < w && y < h &&
-                    d.size() >= (size_t)n + 1 + (size_t)w * h * 3) {
-                    const uint8_t* p = (const uint8_t*)d.data() + n + 1 + ((size_t)y * w + x) * 3;
-                    if ((uint32_t)(p[0] << 16 | p[1] << 8 | p[2]) == colour)
-                        return true;
-                }
-            }
+            int w = 0, h = 0;
+            std::vector<uint32_t> px = grab(k, &w, &h);
+            if (x < w && y < h && px[(size_t)y * w + x] == colour)
+                return true;
             usleep(100000);
         }
         return false;
@@ -189,13 +200,16 @@ struct hostrun_t {
 };
 
 // Runs build/demohost in root with the scripted sequencer, env on top of the test's.
-static hostrun_t runhost(const testroot_t& root, std::vector<std::string> args, std::vector<std::string> env)
+static hostrun_t runhost(const testroot_t& root, std::vector<std::string> args, std::vector<std::string> env,
+                         const std::function<void()>& meanwhile = nullptr)
 {
     std::vector<std::string> argv = {BUILD_DIR "/demohost", "--global", "seq_log", "seq.log"};
     argv.insert(argv.end(), args.begin(), args.end());
     timespec t0, t1;
     clock_gettime(CLOCK_MONOTONIC, &t0);
     pid_t pid = spawn(argv, env, root.dir + "/stdout.txt", root.dir + "/stderr.txt", root.dir.c_str());
+    if (meanwhile)
+        meanwhile();
     hostrun_t r;
     int status = 0;
     for (int waited = 0;; waited += 10) {
@@ -433,13 +447,17 @@ TEST(Capture, EachDisplayCapturesItsOwnOutputAtItsSize)
 }
 
 // A scale-2 output of 1920x1080 pixels (960x540 logical units): the host
-// opens a native window there by itself, and the effects render at its
-// pixels, divided by the quality factor.
+// opens a native window there by itself, the effects render at its pixels
+// (divided by the quality factor), and the window shows the capture pixel
+// for pixel (the portal's picture, pattern 3, so that the window is told
+// apart from the background under it).
 TEST(Capture, ScaledOutputGivesTheEffectsItsFullPixelSize)
 {
     NEED_COMPOSITOR();
     compositor_t wl;
     ASSERT_TRUE(wl.start({{1920, 1080, 0, 0, "2"}})) << readfile(wl.dir.file("sway.err")).substr(0, 3000);
+    scratchdir_t images("demohost-shot");
+    std::string shot = write_pattern(images.file("desktop.png"), 3, 1920, 1080);
     struct {
         const char* quality;
         const char* log;
@@ -449,16 +467,40 @@ TEST(Capture, ScaledOutputGivesTheEffectsItsFullPixelSize)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.quality);
+        portalbus_t portal;
+        ASSERT_TRUE(portal.start("ok", shot)) << readfile(portal.dir.file("bus.err"));
+        std::vector<std::string> env = wl.env();
+        env.push_back("DBUS_SESSION_BUS_ADDRESS=" + portal.address);
         testroot_t root;
         with_sequencer(root);
-        hostrun_t r = runhost(root, {"--fixedfps", c.quality, "--global", "seq_script", "1:esc"}, wl.env());
+        // While the first frame waits, the compositor shows what start-up put in the window.
+        int shown_w = 0, shown_h = 0;
+        std::vector<uint32_t> shown;
+        hostrun_t r = runhost(root, {"--fixedfps", c.quality, "--global", "seq_script", "1:sleep=3000 2:esc"}, env,
+                              [&] {
+                                  usleep(1500000);
+                                  shown = wl.grab(0, &shown_w, &shown_h);
+                              });
         EXPECT_EQ(r.rc, 0) << r.err;
         EXPECT_NE(r.err.find(" -> 0: (0,0) (960,540)\n"), std::string::npos) << r.err;
-        EXPECT_NE(r.err.find("yeah!!! got it. 1920x1080. through screen-copy of output HEADLESS-1\n"),
+        EXPECT_NE(r.err.find("yeah!!! got it. 1920x1080. through the portal\n"),
                   std::string::npos) << r.err;
         EXPECT_NE(r.err.find("window has 1920x1080 pixels for 960x540 points: effects render at 1920x1080\n"),
                   std::string::npos) << r.err;
         std::string log = readfile(root.dir + "/seq.log");
         EXPECT_NE(log.find(c.log), std::string::npos) << log;
+        SDL_Surface* s = firstframe(root);
+        ASSERT_NE(s, nullptr) << SDL_GetError();
+        EXPECT_EQ(s->w, 1920);
+        EXPECT_EQ(s->h, 1080);
+        EXPECT_EQ(wrong_pixels(s, 3, 0, 0), 0);
+        SDL_FreeSurface(s);
+        ASSERT_EQ(shown_w, 1920);
+        ASSERT_EQ(shown_h, 1080);
+        int wrong = 0;
+        for (int y = 0; y < 1080; y++)
+            for (int x = 0; x < 1920; x++)
+                wrong += shown[(size_t)y * 1920 + x] != pattern(3, x, y);
+        EXPECT_EQ(wrong, 0) << "the window is not shown pixel for pixel";
     }
 }

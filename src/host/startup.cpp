@@ -5,6 +5,7 @@
 #include "store.h"
 
 #include "capture.h"
+#include "pixelsurface.h"
 #include "wloutputs.h"
 
 #include <SDL.h>
@@ -147,8 +148,9 @@ SDL_Window* startup(int argc, char** argv)
         if (ww > 0 && wh > 0 && (sw != ww || sh != wh)) {
             pw = (int)((int64_t)winrect.w * sw / ww);
             ph = (int)((int64_t)winrect.h * sh / wh);
-            fprintf(stderr, "window has %ix%i pixels for %ix%i points: effects render at %ix%i\n", sw, sh, ww, wh,
-                    pw, ph);
+            bool drawn = pixelsurface_use(window);
+            fprintf(stderr, "window has %ix%i pixels for %ix%i points: effects render at %ix%i%s\n", sw, sh, ww, wh,
+                    pw, ph, drawn ? "" : ", shown upscaled (no renderer for a surface of its pixels)");
             fflush(stderr);
         }
     }
