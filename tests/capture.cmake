@@ -8,4 +8,5 @@ target_link_libraries(fakeportal PRIVATE PkgConfig::SDBUS)
 # Each test starts its own compositor (and its own XWayland display).
 demohost_test(test_capture test_capture.cpp)
 target_compile_definitions(test_capture PRIVATE FAKEPORTAL="${CMAKE_BINARY_DIR}/tests/fakeportal")
+target_link_libraries(test_capture PRIVATE X11::X11)
 add_dependencies(test_capture demohost fakeportal seqtest)

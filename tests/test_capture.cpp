@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 #include <SDL.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <stb_image_write.h>
 #include <fcntl.h>
 #include <functional>
@@ -502,5 +504,129 @@ TEST(Capture, ScaledOutputGivesTheEffectsItsFullPixelSize)
             for (int x = 0; x < 1920; x++)
                 wrong += shown[(size_t)y * 1920 + x] != pattern(3, x, y);
         EXPECT_EQ(wrong, 0) << "the window is not shown pixel for pixel";
+    }
+}
+
+// An X server with two monitors side by side through RandR (Xorg's dummy
+// driver), its root window painted with pattern 0 on the first and 1 on the
+// second.
+struct twomonitors_t {
+    scratchdir_t dir{"demohost-xorg"};
+    std::string display;
+    pid_t pid = -1;
+    Display* dpy = nullptr;
+
+    bool start()
+    {
+        writefile(dir.file("xorg.conf"), "Section \"Device\"\n Identifier \"d\"\n Driver \"dummy\"\n VideoRam 64000\n"
+                                         "EndSection\nSection \"Screen\"\n Identifier \"s\"\n Device \"d\"\n"
+                                         " DefaultDepth 24\n SubSection \"Display\"\n  Depth 24\n  Virtual 3200 1080\n"
+                                         " EndSubSection\nEndSection\n");
+        int fds[2];
+        if (pipe(fds) != 0)
+            return false;
+        pid = fork();
+        if (pid == 0) {
+            close(fds[0]);
+            int null = open("/dev/null", O_RDWR);
+            dup2(null, 0);
+            dup2(null, 1);
+            dup2(null, 2);
+            std::string fd = std::to_string(fds[1]);
+            execlp("Xorg", "Xorg", "-config", dir.file("xorg.conf").c_str(), "-logfile", dir.file("xorg.log").c_str(),
+                   "-noreset", "-nolisten", "tcp", "-displayfd", fd.c_str(), (char*)nullptr);
+            _exit(127);
+        }
+        close(fds[1]);
+        char buf[16] = "";
+        ssize_t n = read(fds[0], buf, sizeof buf - 1);
+        close(fds[0]);
+        if (n <= 0)
+            return false;
+        display = ":" + std::to_string(atoi(buf));
+        std::string x = "DISPLAY=" + display + " xrandr";
+        std::string cmd = x + " --newmode 1920x1080 173.00 1920 2048 2248 2576 1080 1083 1088 1120 -hsync +vsync && " + x +
+                          " --newmode 1280x1024 109.00 1280 1368 1496 1712 1024 1027 1034 1063 -hsync +vsync && " + x +
+                          " --addmode DUMMY0 1920x1080 && " + x + " --addmode DUMMY1 1280x1024 && " + x +
+                          " --output DUMMY0 --mode 1920x1080 --pos 0x0 --output DUMMY1 --mode 1280x1024 --pos 1920x0 && " +
+                          // A full query makes the driver look at its outputs again: the second one counts as
+                          // connected from then on (SDL reads only what the server has).
+                          x + " >/dev/null";
+        if (system(cmd.c_str()) != 0)
+            return false;
+        return paint();
+    }
+
+    static uint32_t colour(int x, int y) { return x < 1920 ? pattern(0, x, y) : pattern(1, x - 1920, y); }
+
+    bool paint()
+    {
+        dpy = XOpenDisplay(display.c_str());
+        if (!dpy)
+            return false;
+        int scr = DefaultScreen(dpy);
+        Window root = RootWindow(dpy, scr);
+        int w = DisplayWidth(dpy, scr), h = DisplayHeight(dpy, scr);
+        char* data = (char*)malloc((size_t)w * h * 4);
+        XImage* img = XCreateImage(dpy, DefaultVisual(dpy, scr), DefaultDepth(dpy, scr), ZPixmap, 0, data, w, h, 32, 0);
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++)
+                XPutPixel(img, x, y, colour(x, y));
+        Pixmap pm = XCreatePixmap(dpy, root, w, h, DefaultDepth(dpy, scr));
+        GC gc = XCreateGC(dpy, pm, 0, nullptr);
+        XPutImage(dpy, pm, gc, img, 0, 0, 0, 0, w, h);
+        XSetWindowBackgroundPixmap(dpy, root, pm);
+        XClearWindow(dpy, root);
+        XSync(dpy, False);
+        XDestroyImage(img);
+        XFreeGC(dpy, gc);
+        return true;
+    }
+
+    ~twomonitors_t()
+    {
+        if (dpy)
+            XCloseDisplay(dpy);
+        stop(pid);
+    }
+};
+
+TEST(Capture, X11CapturesTheChosenMonitorsAreaAtItsSize)
+{
+    if (geteuid() != 0 || !have("Xorg") || access("/usr/lib/xorg/modules/drivers/dummy_drv.so", F_OK) != 0 ||
+        !have("xrandr"))
+        GTEST_SKIP() << "needs root, Xorg with its dummy driver and xrandr (tools/setup.sh --tests)";
+    twomonitors_t x;
+    ASSERT_TRUE(x.start()) << readfile(x.dir.file("xorg.log")).substr(0, 3000);
+    struct {
+        const char* display;
+        const char* list;
+        const char* line;
+        int ox, w, h;
+    } cases[] = {
+        {"0", " -> 0: (0,0) (1920,1080)\n    1: (1920,0) (1280,1024)\n", "yeah!!! got it. 1920x1080. unit32 ", 0, 1920,
+         1080},
+        {"1", "    0: (0,0) (1920,1080)\n -> 1: (1920,0) (1280,1024)\n", "yeah!!! got it. 1280x1024. unit32 ", 1920,
+         1280, 1024},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("--display ") + c.display);
+        testroot_t root;
+        with_sequencer(root);
+        hostrun_t r = runhost(root, {"--fixedfps", "--display", c.display, "--global", "seq_script", "1:esc"},
+                              {"DISPLAY=" + x.display, "WAYLAND_DISPLAY", "SDL_VIDEODRIVER=x11"});
+        EXPECT_EQ(r.rc, 0) << r.err;
+        EXPECT_NE(r.err.find(std::string("displays:\n") + c.list), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.line), std::string::npos) << r.err;
+        SDL_Surface* s = firstframe(root);
+        ASSERT_NE(s, nullptr) << SDL_GetError();
+        EXPECT_EQ(s->w, c.w);
+        EXPECT_EQ(s->h, c.h);
+        int wrong = 0;
+        for (int y = 0; y < s->h; y++)
+            for (int xx = 0; xx < s->w; xx++)
+                wrong += rgb_at(s, xx, y) != twomonitors_t::colour(xx + c.ox, y);
+        EXPECT_EQ(wrong, 0);
+        SDL_FreeSurface(s);
     }
 }
