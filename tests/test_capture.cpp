@@ -266,6 +266,16 @@ static int wrong_pixels(const SDL_Surface* s, int k, int ox, int oy)
 // The two windowing ways of a Wayland session.
 static const char* const drivers[] = {"x11", "wayland"};
 
+// A native Wayland window is drawn through the OpenGL driver (mesa), which
+// keeps allocations to the end that the sanitizer build's leak check sees
+// in a library already unloaded, so that they cannot be suppressed by name:
+// runs with a native window go without the leak check (the capture code is
+// leak-checked in the XWayland runs).
+static void native_window(std::vector<std::string>* env)
+{
+    env->push_back("ASAN_OPTIONS=detect_leaks=0");
+}
+
 TEST(Capture, ScreenCopyReadsTheBackgroundExactlyUnderXWaylandAndNatively)
 {
     NEED_COMPOSITOR();
@@ -286,6 +296,8 @@ TEST(Capture, ScreenCopyReadsTheBackgroundExactlyUnderXWaylandAndNatively)
             with_sequencer(root);
             std::vector<std::string> env = wl.env();
             env.push_back(std::string("SDL_VIDEODRIVER=") + driver);
+            if (!strcmp(driver, "wayland"))
+                native_window(&env);
             std::vector<std::string> args = {"--fixedfps", "--global", "seq_script", "1:esc"};
             args.insert(args.end(), c.args.begin(), c.args.end());
             hostrun_t r = runhost(root, args, env);
@@ -431,6 +443,8 @@ TEST(Capture, EachDisplayCapturesItsOwnOutputAtItsSize)
             std::vector<std::string> env = wl.env();
             if (*driver)
                 env.push_back(std::string("SDL_VIDEODRIVER=") + driver);
+            if (strcmp(driver, "x11"))
+                native_window(&env);
             hostrun_t r = runhost(root, {"--fixedfps", "--display", c.display, "--global", "seq_script", "1:esc"}, env);
             EXPECT_EQ(r.rc, 0) << r.err;
             EXPECT_NE(r.err.find(std::string("displays:\n") + c.list), std::string::npos) << r.err;
@@ -473,6 +487,7 @@ TEST(Capture, ScaledOutputGivesTheEffectsItsFullPixelSize)
         ASSERT_TRUE(portal.start("ok", shot)) << readfile(portal.dir.file("bus.err"));
         std::vector<std::string> env = wl.env();
         env.push_back("DBUS_SESSION_BUS_ADDRESS=" + portal.address);
+        native_window(&env);
         testroot_t root;
         with_sequencer(root);
         // While the first frame waits, the compositor shows what start-up put in the window.
