@@ -148,10 +148,13 @@ struct compositor_t {
             return false;
         wayland = w;
         x11 = x;
-        // The background is drawn by its own client: wait until each output shows it.
-        for (size_t k = 0; k < outs.size(); k++)
-            if (!shows(k, outs[k].w / 2, outs[k].h / 2, pattern((int)k, outs[k].w / 2, outs[k].h / 2)))
+        // The background is drawn by its own client: wait until each output
+        // shows it (a block's middle; a fractional scale blurs the checker).
+        for (size_t k = 0; k < outs.size(); k++) {
+            int x = outs[k].w / 2 + 20, y = outs[k].h / 2 + 20;
+            if (!shows(k, x, y, pattern((int)k, x, y) & ~1u))
                 return false;
+        }
         return true;
     }
 
@@ -172,13 +175,14 @@ struct compositor_t {
         return px;
     }
 
-    // Whether output k shows colour at pixel (x, y) within 10 s.
+    // Whether output k shows colour at pixel (x, y) within 10 s, but for
+    // the lowest bit.
     bool shows(size_t k, int x, int y, uint32_t colour)
     {
         for (int i = 0; i < 100; i++) {
             int w = 0, h = 0;
             std::vector<uint32_t> px = grab(k, &w, &h);
-            if (x < w && y < h && px[(size_t)y * w + x] == colour)
+            if (x < w && y < h && (px[(size_t)y * w + x] & ~1u) == colour)
                 return true;
             usleep(100000);
         }
@@ -462,27 +466,34 @@ TEST(Capture, EachDisplayCapturesItsOwnOutputAtItsSize)
         }
 }
 
-// A scale-2 output of 1920x1080 pixels (960x540 logical units): the host
-// opens a native window there by itself, the effects render at its pixels
-// (divided by the quality factor), and the window shows the capture pixel
-// for pixel (the portal's picture, pattern 3, so that the window is told
-// apart from the background under it).
+// Scaled outputs of 1920x1080 pixels (at scale 2 960x540 logical units, at
+// 1.5 1280x720): the host opens a native window there by itself, the
+// effects render at its pixels (divided by the quality factor), and the
+// window shows the capture pixel for pixel (the portal's picture, pattern
+// 3, so that the window is told apart from the background under it).
 TEST(Capture, ScaledOutputGivesTheEffectsItsFullPixelSize)
 {
     NEED_COMPOSITOR();
-    compositor_t wl;
-    ASSERT_TRUE(wl.start({{1920, 1080, 0, 0, "2"}})) << readfile(wl.dir.file("sway.err")).substr(0, 3000);
     scratchdir_t images("demohost-shot");
     std::string shot = write_pattern(images.file("desktop.png"), 3, 1920, 1080);
     struct {
+        const char* scale;
         const char* quality;
+        const char* display;
+        const char* window;
         const char* log;
     } cases[] = {
-        {"--hires", "reso=1920x1080 q=1920x1080 "},
-        {"--lores", "reso=1920x1080 q=960x540 "},
+        {"2", "--hires", " -> 0: (0,0) (960,540)\n", "window has 1920x1080 pixels for 960x540 points: effects render at 1920x1080\n",
+         "reso=1920x1080 q=1920x1080 "},
+        {"2", "--lores", " -> 0: (0,0) (960,540)\n", "window has 1920x1080 pixels for 960x540 points: effects render at 1920x1080\n",
+         "reso=1920x1080 q=960x540 "},
+        {"1.5", "--hires", " -> 0: (0,0) (1280,720)\n",
+         "window has 1920x1080 pixels for 1280x720 points: effects render at 1920x1080\n", "reso=1920x1080 q=1920x1080 "},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.quality);
+        SCOPED_TRACE(std::string("scale ") + c.scale + " " + c.quality);
+        compositor_t wl;
+        ASSERT_TRUE(wl.start({{1920, 1080, 0, 0, c.scale}})) << readfile(wl.dir.file("sway.err")).substr(0, 3000);
         portalbus_t portal;
         ASSERT_TRUE(portal.start("ok", shot)) << readfile(portal.dir.file("bus.err"));
         std::vector<std::string> env = wl.env();
@@ -499,11 +510,9 @@ TEST(Capture, ScaledOutputGivesTheEffectsItsFullPixelSize)
                                   shown = wl.grab(0, &shown_w, &shown_h);
                               });
         EXPECT_EQ(r.rc, 0) << r.err;
-        EXPECT_NE(r.err.find(" -> 0: (0,0) (960,540)\n"), std::string::npos) << r.err;
-        EXPECT_NE(r.err.find("yeah!!! got it. 1920x1080. through the portal\n"),
-                  std::string::npos) << r.err;
-        EXPECT_NE(r.err.find("window has 1920x1080 pixels for 960x540 points: effects render at 1920x1080\n"),
-                  std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.display), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("yeah!!! got it. 1920x1080. through the portal\n"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.window), std::string::npos) << r.err;
         std::string log = readfile(root.dir + "/seq.log");
         EXPECT_NE(log.find(c.log), std::string::npos) << log;
         SDL_Surface* s = firstframe(root);
