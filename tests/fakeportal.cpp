@@ -2,6 +2,7 @@
 //
 // usage: fakeportal MODE IMAGE OUTDIR READYFILE
 //   MODE ok      copies IMAGE to OUTDIR/shot-N.png and answers with its file:// URI
+//        given   answers with IMAGE's own URI
 //        cancel  answers "cancelled" (response 1)
 //        silent  never answers
 // Owns org.freedesktop.portal.Desktop on the session bus, writes READYFILE
@@ -69,9 +70,13 @@ static int screenshot(sd_bus_message* m, void*, sd_bus_error*)
         return 1;
     std::string uri;
     uint32_t response = 1;
-    if (strcmp(mode, "ok") == 0) {
-        std::string file = std::string(outdir) + "/shot " + std::to_string(++shots) + ".png";
-        response = copy_file(image, file) ? 0 : 2;
+    if (strcmp(mode, "ok") == 0 || strcmp(mode, "given") == 0) {
+        std::string file = image;
+        response = 0;
+        if (strcmp(mode, "ok") == 0) {
+            file = std::string(outdir) + "/shot " + std::to_string(++shots) + ".png";
+            response = copy_file(image, file) ? 0 : 2;
+        }
         uri = "file://";
         for (char c : file)
             uri += c == ' ' ? std::string("%20") : std::string(1, c);
@@ -97,7 +102,7 @@ static const sd_bus_vtable vtable[] = {
 int main(int argc, char** argv)
 {
     if (argc != 5) {
-        fprintf(stderr, "usage: fakeportal ok|cancel|silent IMAGE OUTDIR READYFILE\n");
+        fprintf(stderr, "usage: fakeportal ok|given|cancel|silent IMAGE OUTDIR READYFILE\n");
         return 2;
     }
     mode = argv[1];

@@ -14,6 +14,7 @@
 #include <signal.h>
 #include <cstring>
 #include <string>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <vector>
 
@@ -359,12 +360,16 @@ TEST(Capture, PortalAnswersFirstAndAFailedPortalFallsBackToScreenCopy)
     // The portal's picture is not the background: pattern 3 over the whole desktop.
     scratchdir_t images("demohost-shot");
     std::string shot = write_pattern(images.file("desktop.png"), 3, 1920, 1080);
+    // A file that was there before the request (an hour old) is read and kept.
+    struct timeval old[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+    utimes(shot.c_str(), old);
     struct {
         const char* mode;
         const char* line;
         int k;
     } cases[] = {
         {"ok", "yeah!!! got it. 800x800. through the portal\n", 3},
+        {"given", "yeah!!! got it. 800x800. through the portal\n", 3},
         {"cancel", "yeah!!! got it. 800x800. through screen-copy of output HEADLESS-1\n", 0},
         {"silent", "yeah!!! got it. 800x800. through screen-copy of output HEADLESS-1\n", 0},
     };
@@ -386,8 +391,9 @@ TEST(Capture, PortalAnswersFirstAndAFailedPortalFallsBackToScreenCopy)
         ASSERT_NE(s, nullptr) << SDL_GetError();
         EXPECT_EQ(wrong_pixels(s, c.k, 560, 140), 0);
         SDL_FreeSurface(s);
-        // The file the portal saved for the host is gone once read.
+        // The file the portal saved for the host is gone once read; one it had before stays.
         EXPECT_NE(access(portal.dir.file("shots/shot 1.png").c_str(), F_OK), 0);
+        EXPECT_EQ(access(shot.c_str(), F_OK), 0);
     }
 }
 
