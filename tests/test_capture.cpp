@@ -660,3 +660,26 @@ TEST(Capture, X11CapturesTheChosenMonitorsAreaAtItsSize)
         SDL_FreeSurface(s);
     }
 }
+
+// A window on a scale-2 output resized to 400x300 points (the event, as the
+// compositor sends it): the effects then render at 800x600 pixels.
+TEST(Capture, ResizeOnAScaledOutputKeepsThePixels)
+{
+    NEED_COMPOSITOR();
+    compositor_t wl;
+    ASSERT_TRUE(wl.start({{3840, 2160, 0, 0, "2"}})) << readfile(wl.dir.file("sway.err")).substr(0, 3000);
+    testroot_t root;
+    with_sequencer(root);
+    std::vector<std::string> env = wl.env();
+    native_window(&env);
+    hostrun_t r = runhost(root, {"--windowed", "--global", "seq_script", "2:resize=400x300 3:esc"}, env);
+    EXPECT_EQ(r.rc, 0) << r.err;
+    EXPECT_NE(r.err.find("window has 1600x1600 pixels for 800x800 points: effects render at 1600x1600\n"),
+              std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("resized! to 400,300\n"), std::string::npos) << r.err;
+    std::string log = readfile(root.dir + "/seq.log");
+    EXPECT_NE(log.find("run 1 t="), std::string::npos) << log;
+    EXPECT_NE(log.find(" reso=1600x1600 "), std::string::npos) << log;
+    EXPECT_NE(log.find("run 3 t="), std::string::npos) << log;
+    EXPECT_NE(log.find(" reso=800x600 q=800x600 aspect=0.75 "), std::string::npos) << log;
+}

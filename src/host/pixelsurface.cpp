@@ -69,6 +69,18 @@ bool pixelsurface_use(SDL_Window* window)
     return true;
 }
 
+bool window_pixels(SDL_Window* window, int* w, int* h)
+{
+    int ww = 0, wh = 0, sw = 0, sh = 0;
+    SDL_GetWindowSize(window, &ww, &wh);
+    SDL_GetWindowSizeInPixels(window, &sw, &sh);
+    if (ww <= 0 || wh <= 0 || (sw == ww && sh == wh))
+        return false;
+    *w = (int)((int64_t)*w * sw / ww);
+    *h = (int)((int64_t)*h * sh / wh);
+    return true;
+}
+
 extern "C" SDL_Surface* SDL_GetWindowSurface(SDL_Window* window)
 {
     static const getsurface_f next = real<getsurface_f>("SDL_GetWindowSurface");

@@ -12,3 +12,7 @@ struct SDL_Window;
 // through an SDL renderer. Other windows, and this one before the call, get
 // SDL's own. Returns false (and changes nothing) when no renderer can be made.
 bool pixelsurface_use(SDL_Window* window);
+
+// Turns a size in the window's points into its pixels; true when they
+// differ (a scaled output), false with the size untouched otherwise.
+bool window_pixels(SDL_Window* window, int* w, int* h);

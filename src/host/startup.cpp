@@ -37,23 +37,21 @@ static void say(const char* text)
 // upscaled by the compositor, and with several outputs the compositor may
 // put an X window anywhere (sway: on the focused output) while a native one
 // goes fullscreen on the chosen output. The user's SDL_VIDEODRIVER wins.
-// Returns whether SDL started.
-static bool start_video()
+static void start_video()
 {
     bool native = !getenv("SDL_VIDEODRIVER") && wayland_session() && wayland_wants_native();
     if (native)
         SDL_SetHint(SDL_HINT_VIDEODRIVER, "wayland");
     if (SDL_Init(SDL_INIT_VIDEO) != 0 && native) {
         SDL_SetHint(SDL_HINT_VIDEODRIVER, nullptr);
-        return SDL_Init(SDL_INIT_VIDEO) == 0;
+        SDL_Init(SDL_INIT_VIDEO);
     }
-    const char* driver = SDL_GetCurrentVideoDriver();
     // SDL's software framebuffer is several times faster for CPU-drawn
     // frames under X11; a Wayland window has none, and needs the
     // accelerated one.
+    const char* driver = SDL_GetCurrentVideoDriver();
     bool wayland = driver && strcmp(driver, "wayland") == 0;
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, wayland ? "1" : "software");
-    return driver != nullptr;
 }
 
 // Shows the capture in the window: the captured part, from window points
@@ -141,18 +139,14 @@ SDL_Window* startup(int argc, char** argv)
     // The effects render at the window's pixels: the requested size, times
     // the output's scale where the window has more pixels than points.
     int pw = winrect.w, ph = winrect.h;
-    if (window) {
+    if (window && window_pixels(window, &pw, &ph)) {
         int ww = 0, wh = 0, sw = 0, sh = 0;
         SDL_GetWindowSize(window, &ww, &wh);
         SDL_GetWindowSizeInPixels(window, &sw, &sh);
-        if (ww > 0 && wh > 0 && (sw != ww || sh != wh)) {
-            pw = (int)((int64_t)winrect.w * sw / ww);
-            ph = (int)((int64_t)winrect.h * sh / wh);
-            bool drawn = pixelsurface_use(window);
-            fprintf(stderr, "window has %ix%i pixels for %ix%i points: effects render at %ix%i%s\n", sw, sh, ww, wh,
-                    pw, ph, drawn ? "" : ", shown upscaled (no renderer for a surface of its pixels)");
-            fflush(stderr);
-        }
+        bool drawn = pixelsurface_use(window);
+        fprintf(stderr, "window has %ix%i pixels for %ix%i points: effects render at %ix%i%s\n", sw, sh, ww, wh, pw,
+                ph, drawn ? "" : ", shown upscaled (no renderer for a surface of its pixels)");
+        fflush(stderr);
     }
     setresolution(pw, ph);
     if (window && capture) {
