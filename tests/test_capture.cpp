@@ -564,7 +564,7 @@ struct twomonitors_t {
             dup2(null, 2);
             std::string fd = std::to_string(fds[1]);
             execlp("Xorg", "Xorg", "-config", dir.file("xorg.conf").c_str(), "-logfile", dir.file("xorg.log").c_str(),
-                   "-noreset", "-nolisten", "tcp", "-displayfd", fd.c_str(), (char*)nullptr);
+                   "-noreset", "-nolisten", "tcp", "-novtswitch", "-sharevts", "-displayfd", fd.c_str(), (char*)nullptr);
             _exit(127);
         }
         close(fds[1]);
