@@ -9,6 +9,8 @@
 #include "wloutputs.h"
 
 #include <SDL.h>
+#include <SDL_syswm.h>
+#include <wayland-client.h>
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -66,16 +68,6 @@ static void show_capture(SDL_Window* window, SDL_Surface* capture)
                    (int)((int64_t)capturerect.w * shown->w / winrect.w), (int)((int64_t)capturerect.h * shown->h / winrect.h)};
     SDL_UpperBlitScaled(capture, nullptr, shown, whole ? nullptr : &to);
     SDL_UpdateWindowSurface(window);
-}
-
-// The window size changes waiting in the event queue.
-static int size_changes()
-{
-    SDL_Event e[64];
-    int n = SDL_PeepEvents(e, 64, SDL_PEEKEVENT, SDL_WINDOWEVENT, SDL_WINDOWEVENT), changes = 0;
-    for (int i = 0; i < n; i++)
-        changes += e[i].window.event == SDL_WINDOWEVENT_SIZE_CHANGED;
-    return changes;
 }
 
 SDL_Window* startup(int argc, char** argv)
@@ -153,14 +145,13 @@ SDL_Window* startup(int argc, char** argv)
         show_capture(window, capture);
         // SDL's Wayland window makes its surface again at each size the
         // compositor sends, the same size too, and the compositor sends one
-        // more once the window is first shown: the capture goes onto the
-        // surface after that one (waited for at most 200 ms).
-        if (driver && strcmp(driver, "wayland") == 0) {
-            int before = size_changes();
-            for (int i = 0; i < 20 && size_changes() == before; i++) {
-                SDL_Delay(10);
-                SDL_PumpEvents();
-            }
+        // more once the window is first shown: once the compositor has
+        // answered that showing, the capture goes onto the surface again.
+        SDL_SysWMinfo wm;
+        SDL_VERSION(&wm.version);
+        if (SDL_GetWindowWMInfo(window, &wm) && wm.subsystem == SDL_SYSWM_WAYLAND) {
+            wl_display_roundtrip(wm.info.wl.display);
+            SDL_PumpEvents();
             show_capture(window, capture);
         }
     }
