@@ -57,11 +57,8 @@ SDL_Surface* capture_desktop(const SDL_Rect& area, const SDL_Rect& desktop, SDL_
     capimage_t img;
     std::string portal = "not a Wayland session", screencopy = portal, x11;
     bool copied = false;
-    if (wayland_session()) {
+    if (wayland_session())
         copied = capture_portal(area, desktop, &img, &portal) || capture_screencopy(area, &img, &screencopy);
-        if (!copied)
-            free(img.pixels), img.pixels = nullptr;
-    }
     if (!copied && !capture_x11(area, &img, &x11)) {
         fprintf(stderr, "desktop: no capture (portal: %s, screencopy: %s, X11: %s); the opening starts from black\n",
                 portal.c_str(), screencopy.c_str(), x11.c_str());

@@ -6,6 +6,7 @@
 
 #include <wayland-client.h>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <poll.h>
 
