@@ -544,36 +544,67 @@ struct twomonitors_t {
     scratchdir_t dir{"demohost-xorg"};
     std::string display;
     pid_t pid = -1;
+    int attempts = 0;
     Display* dpy = nullptr;
 
-    bool start()
+    // Starts the server (again on another number if the first does not
+    // come up: other X servers start on the machine too); *why says what
+    // failed.
+    bool start(std::string* why)
+    {
+        for (int attempt = 0; attempt < 3; attempt++) {
+            if (start_once(why))
+                return true;
+            stop(pid);
+            pid = -1;
+            *why += "\n" + tail(readfile(dir.file("xorg.log")));
+        }
+        return false;
+    }
+
+    // Whether the server process runs (one that ended is reaped).
+    bool alive()
+    {
+        if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == pid)
+            pid = -1;
+        return pid > 0;
+    }
+
+    static std::string tail(const std::string& s) { return s.size() > 2000 ? s.substr(s.size() - 2000) : s; }
+
+    bool start_once(std::string* why)
     {
         writefile(dir.file("xorg.conf"), "Section \"Device\"\n Identifier \"d\"\n Driver \"dummy\"\n VideoRam 64000\n"
                                          "EndSection\nSection \"Screen\"\n Identifier \"s\"\n Device \"d\"\n"
                                          " DefaultDepth 24\n SubSection \"Display\"\n  Depth 24\n  Virtual 3200 1080\n"
                                          " EndSubSection\nEndSection\n");
-        int fds[2];
-        if (pipe(fds) != 0)
-            return false;
+        // A display number of our own: the server at it is ours while our
+        // child lives (a server that finds the number taken exits).
+        int number = 300 + (int)(getpid() % 300) + attempts++ * 7;
+        display = ":" + std::to_string(number);
         pid = fork();
         if (pid == 0) {
-            close(fds[0]);
             int null = open("/dev/null", O_RDWR);
             dup2(null, 0);
             dup2(null, 1);
             dup2(null, 2);
-            std::string fd = std::to_string(fds[1]);
-            execlp("Xorg", "Xorg", "-config", dir.file("xorg.conf").c_str(), "-logfile", dir.file("xorg.log").c_str(),
-                   "-noreset", "-nolisten", "tcp", "-novtswitch", "-sharevts", "-displayfd", fd.c_str(), (char*)nullptr);
+            execlp("Xorg", "Xorg", display.c_str(), "-config", dir.file("xorg.conf").c_str(), "-logfile",
+                   dir.file("xorg.log").c_str(), "-noreset", "-nolisten", "tcp", "-novtswitch", "-sharevts",
+                   (char*)nullptr);
             _exit(127);
         }
-        close(fds[1]);
-        char buf[16] = "";
-        ssize_t n = read(fds[0], buf, sizeof buf - 1);
-        close(fds[0]);
-        if (n <= 0)
+        Display* probe = nullptr;
+        for (int i = 0; i < 500 && !probe && alive(); i++) {
+            usleep(20000);
+            probe = XOpenDisplay(display.c_str());
+        }
+        bool ours = probe && alive();
+        if (probe)
+            XCloseDisplay(probe);
+        if (!ours) {
+            *why = "Xorg did not start on " + display;
             return false;
-        display = ":" + std::to_string(atoi(buf));
+        }
         std::string x = "DISPLAY=" + display + " xrandr";
         std::string cmd = x + " --newmode 1920x1080 173.00 1920 2048 2248 2576 1080 1083 1088 1120 -hsync +vsync && " + x +
                           " --newmode 1280x1024 109.00 1280 1368 1496 1712 1024 1027 1034 1063 -hsync +vsync && " + x +
@@ -582,9 +613,15 @@ struct twomonitors_t {
                           // A full query makes the driver look at its outputs again: the second one counts as
                           // connected from then on (SDL reads only what the server has).
                           x + " >/dev/null";
-        if (system(cmd.c_str()) != 0)
+        if (system(cmd.c_str()) != 0) {
+            *why = "xrandr could not set up the monitors on " + display;
             return false;
-        return paint();
+        }
+        if (!paint()) {
+            *why = "cannot open " + display;
+            return false;
+        }
+        return true;
     }
 
     static uint32_t colour(int x, int y) { return x < 1920 ? pattern(0, x, y) : pattern(1, x - 1920, y); }
@@ -627,7 +664,8 @@ TEST(Capture, X11CapturesTheChosenMonitorsAreaAtItsSize)
         !have("xrandr"))
         GTEST_SKIP() << "needs root, Xorg with its dummy driver and xrandr (tools/setup.sh --tests)";
     twomonitors_t x;
-    ASSERT_TRUE(x.start()) << readfile(x.dir.file("xorg.log")).substr(0, 3000);
+    std::string why;
+    ASSERT_TRUE(x.start(&why)) << why;
     struct {
         const char* display;
         const char* list;
