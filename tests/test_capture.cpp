@@ -721,3 +721,55 @@ TEST(Capture, ResizeOnAScaledOutputKeepsThePixels)
     EXPECT_NE(log.find("run 3 t="), std::string::npos) << log;
     EXPECT_NE(log.find(" reso=800x600 q=800x600 aspect=0.75 "), std::string::npos) << log;
 }
+
+// A native Wayland window takes keys and focus as under X11: out of focus
+// (another workspace shown) --laptopdev runs the sequencer twice a second,
+// and Esc from a keyboard quits.
+TEST(NativeWindow, KeysQuitAndFocusThrottles)
+{
+    NEED_COMPOSITOR();
+    if (!have("wtype") || !have("swaymsg"))
+        GTEST_SKIP() << "needs wtype and swaymsg";
+    compositor_t wl;
+    ASSERT_TRUE(wl.start({{1920, 1080, 0, 0, "1"}})) << readfile(wl.dir.file("sway.err")).substr(0, 3000);
+    std::string swaymsg = "swaymsg -s \"$(ls " + wl.rt + "/sway-ipc.*.sock)\" ";
+    // A keyboard is there before the window (one that waits a minute before
+    // it types), so that the window gets its focus.
+    std::vector<std::string> kenv = {"XDG_RUNTIME_DIR=" + wl.rt, "WAYLAND_DISPLAY=" + wl.wayland};
+    pid_t keyboard = spawn({"wtype", "-s", "60000", "x"}, kenv, wl.dir.file("wtype.out"), wl.dir.file("wtype.err"));
+    usleep(300000);
+    testroot_t root;
+    with_sequencer(root);
+    std::vector<std::string> env = wl.env();
+    env.push_back("SDL_VIDEODRIVER=wayland");
+    native_window(&env);
+    hostrun_t r = runhost(root, {"--windowed", "--laptopdev"}, env, [&] {
+        // Once frames run: another workspace for 1.5 s, then back, then Esc.
+        for (int i = 0; i < 3000 && readfile(root.dir + "/seq.log").empty(); i++)
+            usleep(10000);
+        usleep(500000);
+        system((swaymsg + "workspace 2 >/dev/null").c_str());
+        usleep(1500000);
+        system((swaymsg + "workspace 1 >/dev/null").c_str());
+        usleep(500000);
+        system(("XDG_RUNTIME_DIR=" + wl.rt + " WAYLAND_DISPLAY=" + wl.wayland + " wtype -k Escape").c_str());
+    });
+    stop(keyboard);
+    EXPECT_EQ(r.rc, 0) << r.err;
+    EXPECT_LT(r.wall, 30.0) << "Esc did not quit";
+    // Frame times: a focused stretch at the display's rate, then the
+    // throttled one, 0.5 s apart.
+    std::string log = readfile(root.dir + "/seq.log");
+    std::vector<float> t;
+    for (size_t p = log.find(" t="); p != std::string::npos; p = log.find(" t=", p + 3))
+        t.push_back(strtof(log.c_str() + p + 3, nullptr));
+    int slow = 0, fast = 0;
+    for (size_t i = 1; i < t.size(); i++) {
+        float d = t[i] - t[i - 1];
+        slow += d > 0.45f && d < 0.7f;
+        fast += d < 0.05f;
+    }
+    EXPECT_GE(slow, 2) << log.substr(0, 2000);
+    EXPECT_LE(slow, 4) << log.substr(0, 2000);
+    EXPECT_GE(fast, 30) << log.substr(0, 2000);
+}

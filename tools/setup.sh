@@ -17,7 +17,7 @@ for arg in "$@"; do
     --tests) packages+=(libgtest-dev xvfb xauth xdotool imagemagick ffmpeg fonts-dejavu-core
                         clang-14 libclang-rt-14-dev libomp-14-dev
                         libfluidsynth-dev fluid-soundfont-gm
-                        sway swaybg xwayland grim x11-xserver-utils dbus
+                        sway swaybg xwayland grim wtype x11-xserver-utils dbus
                         xserver-xorg-core xserver-xorg-video-dummy) ;;
     --record) packages+=(xvfb ffmpeg) ;;
     --demo) targets=(--target demo) ;;
