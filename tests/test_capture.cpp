@@ -388,8 +388,9 @@ TEST(Capture, PortalAnswersFirstAndAFailedPortalFallsBackToScreenCopy)
         EXPECT_NE(r.err.find(c.line), std::string::npos) << r.err;
         EXPECT_EQ(readfile(portal.dir.file("portal.err")), "fakeportal: Screenshot interactive=0\n");
         // A portal that never answers holds the start-up 2 s, not the bus's 25 s call timeout.
-        if (!strcmp(c.mode, "silent"))
+        if (!strcmp(c.mode, "silent")) {
             EXPECT_LT(r.wall, 10.0);
+        }
         SDL_Surface* s = firstframe(root);
         ASSERT_NE(s, nullptr) << SDL_GetError();
         EXPECT_EQ(wrong_pixels(s, c.k, 560, 140), 0);
