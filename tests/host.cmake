@@ -28,3 +28,6 @@ add_dependencies(test_host demohost rotosat t_faulty ${HOST_TEST_PLUGINS})
 add_test(NAME plugin_symbols
   COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/check_plugin_symbols.sh ${CMAKE_BINARY_DIR}/demohost ${PLUGIN_DIR} ${TEST_PLUGIN_DIR}/seqtest.so
   WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
+
+# The desktop capture under Wayland and without any way to capture.
+include(capture.cmake)

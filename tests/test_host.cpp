@@ -242,10 +242,11 @@ TEST(Startup, CaptureOffTheRootWindowIsSkipped)
         GTEST_SKIP() << "needs xvfb-run";
     testroot_t root;
     with_sequencer(root);
-    hostrun_t r = runhost(root, scripted("2:esc", {"--windowed"}), {"SDL_VIDEODRIVER=offscreen"}, 60, nullptr,
+    hostrun_t r = runhost(root, scripted("2:esc", {"--windowed"}), {"SDL_VIDEODRIVER=offscreen", "WAYLAND_DISPLAY"}, 60, nullptr,
                           {"/usr/bin/xvfb-run", "-a", "-s", "-screen 0 100x100x24"});
     EXPECT_EQ(r.rc, 0) << r.err;
-    EXPECT_NE(r.err.find("desktop capture skipped: (112,-16) (800,800) is off the 100x100 root window\n"
+    EXPECT_NE(r.err.find("desktop: no capture (portal: not a Wayland session, screencopy: not a Wayland session, "
+                         "X11: (112,-16) (800,800) is off the 100x100 root window); the opening starts from black\n"
                          "trying to open window (112,-16) (800,800)\n"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("yeah!!!"), std::string::npos) << r.err;
     EXPECT_EQ(loglines(root).size(), 3u);

@@ -7,7 +7,9 @@ cd "$(dirname "$0")/.."
 tools/setup.sh --tests
 jobs=$(nproc)
 
-# A fresh 1920x1080 X server of our own, whatever display the caller has.
+# A fresh 1920x1080 X server of our own, whatever display the caller has;
+# not the caller's Wayland desktop either (the capture tests start their own).
+unset WAYLAND_DISPLAY
 suite() {
     xvfb-run -a -s "-screen 0 1920x1080x24" \
         ctest --test-dir "$1" --output-on-failure -j"$jobs" --timeout 600

@@ -10,14 +10,17 @@ cd "$(dirname "$0")/.."
 packages=(cmake make g++ pkg-config binutils libsdl2-dev libx11-dev libstb-dev
           libtinyobjloader-dev libglm-dev libglew-dev libgl-dev libpixman-1-dev
           libjpeg62-turbo-dev libpng-dev zlib1g-dev libsndfile1-dev libdw-dev inotify-tools fonts-dejavu-core
-          libegl-dev libopengl-dev libegl-mesa0 libgl1-mesa-dri)
+          libegl-dev libopengl-dev libegl-mesa0 libgl1-mesa-dri
+          libwayland-dev wayland-protocols libsystemd-dev)
 targets=()
 for arg in "$@"; do
     case "$arg" in
     --tests) packages+=(libgtest-dev xvfb xauth xdotool imagemagick ffmpeg fonts-dejavu-core
                         clang-14 libclang-rt-14-dev libomp-14-dev
                         libfluidsynth-dev fluid-soundfont-gm
-                        lintian dpkg-dev xz-utils) ;;
+                        lintian dpkg-dev xz-utils
+                        sway swaybg xwayland grim wtype x11-xserver-utils dbus
+                        xserver-xorg-core xserver-xorg-video-dummy) ;;
     --record) packages+=(xvfb ffmpeg) ;;
     --demo) targets=(--target demo) ;;
     esac

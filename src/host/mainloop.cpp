@@ -7,6 +7,7 @@
 #include "holdoff.h"
 #include "hostglobals.h"
 #include "pacer.h"
+#include "pixelsurface.h"
 #include "rawframes.h"
 
 #include "store.h"
@@ -77,7 +78,9 @@ static bool drain_events(SDL_Window* window, bool* focused)
             if (e.window.event == SDL_WINDOWEVENT_RESIZED) {
                 fprintf(stderr, "resized! to %i,%i\n", e.window.data1, e.window.data2);
                 fflush(stderr);
-                setresolution(e.window.data1, e.window.data2);
+                int w = e.window.data1, h = e.window.data2;
+                window_pixels(window, &w, &h);   // on a scaled output: its pixels
+                setresolution(w, h);
             } else if (e.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) {
                 *focused = true;
             } else if (e.window.event == SDL_WINDOWEVENT_FOCUS_LOST) {

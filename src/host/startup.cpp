@@ -4,11 +4,16 @@
 #include "hostglobals.h"
 #include "store.h"
 
+#include "capture.h"
+#include "pixelsurface.h"
+#include "wloutputs.h"
+
 #include <SDL.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include <SDL_syswm.h>
+#include <wayland-client.h>
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 static const char banner[] = "NIGHTFOLD by BRASSWING -- demohost, every pixel on the CPU\n";
 static const char documentation[] =
@@ -21,75 +26,48 @@ static SDL_Rect winrect;
 // The part of the window that the desktop capture covers, window-relative.
 static SDL_Rect capturerect;
 
-// The X connection and image behind the capture surface, held for the life
-// of the process (volatile: stores that nothing reads must stay, so that the
-// leak check sees them held).
-static Display* volatile capture_display;
-static XImage* volatile capture_image;
-
 static void say(const char* text)
 {
     fputs(text, stderr);
     fflush(stderr);
 }
 
-// Keeps X protocol errors during the capture from ending the process.
-static int capture_xerror(Display*, XErrorEvent* e)
+// The video driver: SDL's own choice (XWayland on a Wayland session, whose
+// software framebuffer presents several times faster than a native
+// window's) where that does the job as well, on one output at scale 1; a
+// native Wayland window otherwise: on a scaled output an XWayland window is
+// upscaled by the compositor, and with several outputs the compositor may
+// put an X window anywhere (sway: on the focused output) while a native one
+// goes fullscreen on the chosen output. The user's SDL_VIDEODRIVER wins.
+static void start_video()
 {
-    fprintf(stderr, "desktop capture: X error %i\n", (int)e->error_code);
-    fflush(stderr);
-    return 0;
+    bool native = !getenv("SDL_VIDEODRIVER") && wayland_session() && wayland_wants_native();
+    if (native)
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, "wayland");
+    if (SDL_Init(SDL_INIT_VIDEO) != 0 && native) {
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, nullptr);
+        SDL_Init(SDL_INIT_VIDEO);
+    }
+    // SDL's software framebuffer is several times faster for CPU-drawn
+    // frames under X11; a Wayland window has none, and needs the
+    // accelerated one.
+    const char* driver = SDL_GetCurrentVideoDriver();
+    bool wayland = driver && strcmp(driver, "wayland") == 0;
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, wayland ? "1" : "software");
 }
 
-// Reads the desktop under the future window through Xlib and wraps the image
-// in a surface without copying. The image and the connection stay open for
-// the life of the process. A rectangle partly off the root window is clipped
-// to it; one wholly off it is not captured. Returns false when there is no
-// image; the surface may still be null when wrapping the image failed.
-static bool capture_desktop(SDL_Surface** surface)
+// Shows the capture in the window: the captured part, from window points
+// to the surface's pixels.
+static void show_capture(SDL_Window* window, SDL_Surface* capture)
 {
-    *surface = nullptr;
-    Display* dpy = XOpenDisplay(nullptr);
-    if (!dpy)
-        return false;
-    Window root = RootWindow(dpy, DefaultScreen(dpy));
-    int rw = DisplayWidth(dpy, DefaultScreen(dpy));
-    int rh = DisplayHeight(dpy, DefaultScreen(dpy));
-    int x0 = std::max(winrect.x, 0), y0 = std::max(winrect.y, 0);
-    int x1 = std::min(winrect.x + winrect.w, rw), y1 = std::min(winrect.y + winrect.h, rh);
-    if (x1 <= x0 || y1 <= y0) {
-        fprintf(stderr, "desktop capture skipped: (%i,%i) (%i,%i) is off the %ix%i root window\n",
-                winrect.x, winrect.y, winrect.w, winrect.h, rw, rh);
-        fflush(stderr);
-        XCloseDisplay(dpy);
-        return false;
-    }
-    if (x0 != winrect.x || y0 != winrect.y || x1 - x0 != winrect.w || y1 - y0 != winrect.h) {
-        fprintf(stderr, "desktop capture clipped to the root window: (%i,%i) (%i,%i)\n",
-                x0, y0, x1 - x0, y1 - y0);
-        fflush(stderr);
-    }
-    XErrorHandler previous = XSetErrorHandler(capture_xerror);
-    XImage* img = XGetImage(dpy, root, x0, y0, (unsigned)(x1 - x0), (unsigned)(y1 - y0),
-                            XAllPlanes(), ZPixmap);
-    XSync(dpy, False);
-    XSetErrorHandler(previous);
-    if (!img) {
-        XCloseDisplay(dpy);
-        return false;
-    }
-    capture_display = dpy;
-    capture_image = img;
-    fprintf(stderr, "yeah!!! got it. %ix%i. unit%i pad%i depth%i bpl%i bpp%i masks: %lX %lX %lX\n",
-            img->width, img->height, img->bitmap_unit, img->bitmap_pad, img->depth,
-            img->bytes_per_line, img->bits_per_pixel, img->red_mask, img->green_mask,
-            img->blue_mask);
-    fflush(stderr);
-    capturerect = {x0 - winrect.x, y0 - winrect.y, x1 - x0, y1 - y0};
-    *surface = SDL_CreateRGBSurfaceFrom(img->data, img->width, img->height, img->bits_per_pixel,
-                                        img->bytes_per_line, (Uint32)img->red_mask,
-                                        (Uint32)img->green_mask, (Uint32)img->blue_mask, 0);
-    return true;
+    SDL_Surface* shown = SDL_GetWindowSurface(window);
+    if (!shown)
+        return;
+    bool whole = capturerect.w == winrect.w && capturerect.h == winrect.h;
+    SDL_Rect to = {(int)((int64_t)capturerect.x * shown->w / winrect.w), (int)((int64_t)capturerect.y * shown->h / winrect.h),
+                   (int)((int64_t)capturerect.w * shown->w / winrect.w), (int)((int64_t)capturerect.h * shown->h / winrect.h)};
+    SDL_UpperBlitScaled(capture, nullptr, shown, whole ? nullptr : &to);
+    SDL_UpdateWindowSurface(window);
 }
 
 SDL_Window* startup(int argc, char** argv)
@@ -99,16 +77,15 @@ SDL_Window* startup(int argc, char** argv)
     if (parse_cmdline(argc, argv))
         return nullptr;
 
-    // SDL's accelerated framebuffer makes a texture per present; the plain
-    // software framebuffer is several times faster for CPU-drawn frames.
-    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "software");
-    SDL_Init(SDL_INIT_VIDEO);
+    start_video();
     int count = SDL_GetNumVideoDisplays();
     say("displays:\n");
     config::selected_display = std::min(std::max(config::selected_display, 0), count - 1);
+    SDL_Rect desktop = {0, 0, 0, 0};
     for (int i = 0; i < count; i++) {
         SDL_Rect b = {0, 0, 0, 0};
         SDL_GetDisplayBounds(i, &b);
+        SDL_UnionRect(&desktop, &b, &desktop);
         fprintf(stderr, "%s %i: (%i,%i) (%i,%i)\n", i == config::selected_display ? " ->" : "   ",
                 i, b.x, b.y, b.w, b.h);
         fflush(stderr);
@@ -129,8 +106,18 @@ SDL_Window* startup(int argc, char** argv)
     if (config::maximized)
         flags |= SDL_WINDOW_MAXIMIZED;
 
-    SDL_Surface* capture;
-    if (capture_desktop(&capture)) {
+    // HiDPI: the window's surface has the output's real pixels.
+    flags |= SDL_WINDOW_ALLOW_HIGHDPI;
+    // A Wayland window's surface is drawn through OpenGL: made so at once,
+    // or SDL makes the window again when its surface is first asked for,
+    // and the new one's first sizes from the compositor clear what start-up
+    // shows in it.
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (driver && strcmp(driver, "wayland") == 0)
+        flags |= SDL_WINDOW_OPENGL;
+
+    SDL_Surface* capture = capture_desktop(winrect, desktop, &capturerect);
+    if (capture) {
         ximgsurf = capture;
         globals.addptr("screenshotdata", capture);
     }
@@ -138,14 +125,35 @@ SDL_Window* startup(int argc, char** argv)
     fprintf(stderr, "trying to open window (%i,%i) (%i,%i)\n", winrect.x, winrect.y, winrect.w,
             winrect.h);
     fflush(stderr);
-    SDL_Window* window =
-        SDL_CreateWindow(window_title, winrect.x, winrect.y, winrect.w, winrect.h, flags);
-    setresolution(winrect.w, winrect.h);
+    SDL_Window* window = SDL_CreateWindow(window_title, winrect.x, winrect.y, winrect.w, winrect.h, flags);
+    if (!window && (flags & SDL_WINDOW_OPENGL))
+        window = SDL_CreateWindow(window_title, winrect.x, winrect.y, winrect.w, winrect.h, flags & ~SDL_WINDOW_OPENGL);
+    // The effects render at the window's pixels: the requested size, times
+    // the output's scale where the window has more pixels than points.
+    int pw = winrect.w, ph = winrect.h;
+    if (window && window_pixels(window, &pw, &ph)) {
+        int ww = 0, wh = 0, sw = 0, sh = 0;
+        SDL_GetWindowSize(window, &ww, &wh);
+        SDL_GetWindowSizeInPixels(window, &sw, &sh);
+        bool drawn = pixelsurface_use(window);
+        fprintf(stderr, "window has %ix%i pixels for %ix%i points: effects render at %ix%i%s\n", sw, sh, ww, wh, pw,
+                ph, drawn ? "" : ", shown upscaled (no renderer for a surface of its pixels)");
+        fflush(stderr);
+    }
+    setresolution(pw, ph);
     if (window && capture) {
-        bool whole = capturerect.w == winrect.w && capturerect.h == winrect.h;
-        SDL_UpperBlitScaled(capture, nullptr, SDL_GetWindowSurface(window),
-                            whole ? nullptr : &capturerect);
-        SDL_UpdateWindowSurface(window);
+        show_capture(window, capture);
+        // SDL's Wayland window makes its surface again at each size the
+        // compositor sends, the same size too, and the compositor sends one
+        // more once the window is first shown: once the compositor has
+        // answered that showing, the capture goes onto the surface again.
+        SDL_SysWMinfo wm;
+        SDL_VERSION(&wm.version);
+        if (SDL_GetWindowWMInfo(window, &wm) && wm.subsystem == SDL_SYSWM_WAYLAND) {
+            wl_display_roundtrip(wm.info.wl.display);
+            SDL_PumpEvents();
+            show_capture(window, capture);
+        }
     }
     if (!window) {
         say("can't get window\n");
