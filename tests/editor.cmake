@@ -1,0 +1,8 @@
+# The sync editor: its commands, panel layout and MIDI reader without pixels
+set(editor_src ${PROJECT_SOURCE_DIR}/src/editor)
+demohost_test(test_editor test_editor.cpp ${editor_src}/editor.cpp ${editor_src}/editview.cpp
+  ${editor_src}/drawlist.cpp ${editor_src}/midiread.cpp ${editor_src}/scorelanes.cpp
+  ${PROJECT_SOURCE_DIR}/src/sync/track.cpp
+  ${PROJECT_SOURCE_DIR}/tools/generators/music/score.cpp ${PROJECT_SOURCE_DIR}/tools/generators/music/midifile.cpp)
+target_include_directories(test_editor PRIVATE ${editor_src} ${PROJECT_SOURCE_DIR}/src/sync
+  ${PROJECT_SOURCE_DIR}/src/dynmain ${PROJECT_SOURCE_DIR}/tools/generators)
