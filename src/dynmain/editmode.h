@@ -1,0 +1,32 @@
+// editmode.h -- the sync editor in the demo's window: input, clock, viewport, panel, saving, recovery
+#pragma once
+
+#include "options.h"
+
+struct SDL_Surface;
+
+// With --edit (open from the start) or --debug (F2 opens it): watches SDL's
+// events and, once open, reads the tracks, the score and the music's
+// waveform and restores a recovery copy left by a session that ended
+// without saving.
+void editmode_first(const options_t& o);
+// Saves nothing; writes the recovery copy when edits are unsaved (a rebuilt
+// sequencer restores it) and stops watching events.
+void editmode_last();
+// Whether the editor is open this frame.
+bool editmode_on();
+// The frame's input: key and mouse commands, the cursor following the music
+// at sequence time t, seeks, pause, loop, saving (Ctrl+S, and before a quit),
+// the recovery copy within a second of an edit.
+void editmode_input(float t);
+// Whether the demo may end at its end: not while editing (the music stops
+// there instead), except in a --fixedfps run.
+bool editmode_holds_end();
+// The surface the picture goes to: the viewport over the window's pixels
+// when open, else the window itself.
+SDL_Surface* editmode_window(SDL_Surface* window);
+// The render size for the picture: the host's, scaled to the viewport.
+void editmode_render_size(int* w, int* h);
+// Draws the panel (when anything it shows changed) and brings the frame to
+// the screen (the viewport, and the panel when drawn).
+void editmode_present();
