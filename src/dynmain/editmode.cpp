@@ -461,6 +461,10 @@ void editmode_input(float t)
         return;
     const double c0 = now_s();
     viewin_t vin = view_in();
+    // The cursor is where the music is; the keys then move it from there.
+    const bool playing = started && !clock_paused();
+    if (open_now && started)
+        editor_follow(ed, row_of(t), playing);
     for (int i = 0; i < queued; i++) {
         const input_t& in = queue[i];
         if (in.kind == in_toggle) {
@@ -486,8 +490,6 @@ void editmode_input(float t)
     if (!started)
         return;
     if (open_now) {
-        const bool playing = !clock_paused();
-        editor_follow(ed, row_of(t), playing);
         const float end = scenes[scene_count - 1].end;
         if (ed.seek >= 0) {
             float to = std::min((float)(ed.seek / rows_per_second), end);

@@ -11,8 +11,8 @@ static const uint32_t c_back = 0x101418, c_beat = 0x18212a, c_bar = 0x26323e, c_
                       c_mid = 0xa0acb8, c_wave = 0x3f86c8, c_drum = 0xff6a5a, c_note = 0xe8c848,
                       c_scene = 0xc49aff, c_loop = 0xff9030, c_header = 0x1c2630, c_lane_pick = 0x34404c,
                       c_curve = 0x7fe08a;
-static const uint32_t interp_colour[interp_count] = {0xffffff, 0x86d4ff, 0x9cff9c, 0xffb464};
-static const char interp_mark[interp_count] = {'_', '/', '~', '^'};
+static const uint32_t interp_colour[interp_count] = {0xffffff, 0x86d4ff, 0x9cff9c, 0xff9ad8};
+static const char interp_mark[interp_count] = {'=', '/', '~', '^'};
 
 static const int rownum_cells = 5, scene_cells = 9, wave_cells = 4, track_cells = 9;
 
@@ -157,18 +157,17 @@ void editview_panel(const editor_t& ed, const viewin_t& in, drawlist_t* out)
                                        [](const lanenote_t& n, int r) { return n.row < r; });
             for (; it != l.notes.end() && it->row < last_row; ++it) {
                 const lanenote_t& n = *it;
-                const int ink = 96 + n.velocity;   // louder notes brighter
-                if (l.drum) {
+                if (l.drum) {   // louder hits larger
                     if (n.row < g.first_row)
                         continue;
-                    int s = std::max(3, std::min(w, rh) * 2 / 3);
-                    out->rect(lx + (w - s) / 2, row_y(n.row) + (rh - s) / 2, s, s, c_drum, ink + 33);
+                    int s = std::max(3, std::min(w, rh) * (64 + n.velocity) / 256);
+                    out->rect(lx + (w - s) / 2, row_y(n.row) + (rh - s) / 2, s, s, c_drum);
                 } else {
                     int span = l.high - l.low + 1, bw = std::max(2, cw / 3);
                     int px = lx + (int)((long)(n.pitch - l.low) * (w - bw) / std::max(1, span - 1));
                     int y0 = std::max(row_y(n.row), g.rows_y);
                     int y1 = std::min(row_y(n.row + std::max(1, n.rows)) - 1, g.rows_y + g.shown_rows * rh);
-                    out->rect(px, y0, bw, y1 - y0, c_note, ink + 33);
+                    out->rect(px, y0, bw, y1 - y0, c_note);
                 }
             }
             lx += w + 1;
@@ -283,7 +282,8 @@ void editview_curve(const editor_t& ed, const viewin_t& in, int x, int y, int w,
 }
 
 static const char* const help_lines[] = {
-    "SYNC EDITOR                        (F1 or ? closes)",
+    "SYNC EDITOR                  (F1 or ? closes; = / ~ ^: step,",
+    "                              linear, smooth, ramp)",
     "Up Down          a row (Ctrl: a beat)",
     "PgUp PgDn        a bar",
     "Home End         the first, the last row",

@@ -1,0 +1,359 @@
+// test_editwindow.cpp -- the sync editor in demohost's window, driven by real X input (xdotool)
+#include "editor.h"
+#include "midiread.h"
+#include "scorelanes.h"
+#include "testroot.h"
+
+#include <gtest/gtest.h>
+#include <SDL.h>
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <set>
+
+#include "xserver.h"
+#include <X11/Xutil.h>
+
+namespace {
+
+// The panel's colours that the checks look for (src/editor/editview.cpp).
+const uint32_t cursor_row = 0x3c3220, cursor_ink = 0xffc040, wave = 0x3f86c8, drum = 0xff6a5a, note = 0xe8c848,
+               text_ink = 0xd8dee6, dim_ink = 0x6a7888;
+const uint32_t interp_ink[interp_count] = {0xffffff, 0x86d4ff, 0x9cff9c, 0xff9ad8};
+
+const char* const fixture =
+    "track fx:push\n0 0 linear\n16 1 smooth\n32 0.25 step\n"
+    "track fx:flash\n"
+    "track cam:zoom\n0 1 linear\n320 2 smooth\n336 0.5 ramp\n";
+
+// A project root with the sequencer, the effects and a track directory.
+struct editroot_t : testroot_t {
+    editroot_t()
+    {
+        install(BUILD_DIR "/dynamic/dynmain.so", "dynmain");
+        for (const char* name : {"rotosat", "swquad", "handgrid"}) {
+            std::string built = std::string(BUILD_DIR "/dynamic/") + name + ".so";
+            if (access(built.c_str(), F_OK) == 0)
+                symlink(built.c_str(), plugin(name).c_str());
+        }
+        mkdir(file("sync").c_str(), 0755);
+        FILE* f = fopen(file("sync/fx.sync").c_str(), "w");
+        fputs(fixture, f);
+        fclose(f);
+    }
+    std::string tracks() const { return readfile(file("sync/fx.sync")) + readfile(file("sync/cam.sync")); }
+};
+
+// demohost running in the root on the display, its standard error in a file.
+struct host_t {
+    pid_t pid = -1;
+    const editroot_t& root;
+
+    host_t(const editroot_t& r, const std::string& display, std::vector<std::string> args) : root(r)
+    {
+        pid = fork();
+        if (pid == 0) {
+            if (chdir(root.dir.c_str()) != 0)
+                _exit(127);
+            setenv("DISPLAY", display.c_str(), 1);
+            setenv("SDL_VIDEODRIVER", "x11", 1);
+            setenv("OMP_NUM_THREADS", "2", 1);
+            int out = open("/dev/null", O_WRONLY),
+                e = open(root.file("stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(out, 1);
+            dup2(e, 2);
+            std::vector<char*> argv = {(char*)BUILD_DIR "/demohost", (char*)"--fullscreen", (char*)"--edit",
+                                       (char*)"--global", (char*)"sync_dir", (char*)"sync"};
+            for (std::string& a : args)
+                argv.push_back(&a[0]);
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+    }
+    // The exit code, -1 when killed or still running after the seconds given.
+    int wait(int seconds)
+    {
+        for (int i = 0; i < seconds * 20; i++) {
+            int status;
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                pid = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            usleep(50000);
+        }
+        return -1;
+    }
+    void kill9()
+    {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        pid = -1;
+    }
+    std::string err() const { return readfile(root.file("stderr.txt")); }
+    ~host_t() { kill9(); }
+};
+
+// xdotool on the display, at the demo's window; true when it ran.
+bool xdo(const std::string& display, const std::string& what)
+{
+    std::string cmd = "DISPLAY=" + display +
+                      " timeout 30 xdotool search --sync --name '^NIGHTFOLD by BRASSWING$' windowfocus --sync " +
+                      what + " >/dev/null 2>&1";
+    return system(cmd.c_str()) == 0;
+}
+
+// The screen's pixels as 0xRRGGBB.
+struct shot_t {
+    int w = 0, h = 0;
+    std::vector<uint32_t> px;
+    uint32_t at(int x, int y) const { return px[(size_t)y * w + x]; }
+};
+
+shot_t grab(const std::string& display)
+{
+    shot_t s;
+    Display* d = XOpenDisplay(display.c_str());
+    if (!d)
+        return s;
+    Window root = DefaultRootWindow(d);
+    XWindowAttributes a;
+    XGetWindowAttributes(d, root, &a);
+    XImage* img = XGetImage(d, root, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
+    if (img) {
+        s.w = a.width;
+        s.h = a.height;
+        s.px.resize((size_t)s.w * s.h);
+        for (int y = 0; y < s.h; y++)
+            for (int x = 0; x < s.w; x++)
+                s.px[(size_t)y * s.w + x] = (uint32_t)XGetPixel(img, x, y) & 0xFFFFFF;
+        XDestroyImage(img);
+    }
+    XCloseDisplay(d);
+    return s;
+}
+
+// Whether p is within a small distance of colour c (the glyphs' cores;
+// their edges blend into the background).
+bool near(uint32_t p, uint32_t c)
+{
+    int d = 0;
+    for (int k = 0; k < 24; k += 8)
+        d += abs((int)(p >> k & 255) - (int)(c >> k & 255));
+    return d <= 60;
+}
+
+// What the cursor's cell shows: pixels of each interpolation's ink and of
+// the typed number's.
+struct cell_t {
+    bool found = false;
+    int interp[interp_count] = {};
+    int typed = 0;
+    int ink() const { return interp[0] + interp[1] + interp[2] + interp[3]; }
+};
+
+// The cursor's row is the band of its colour at the panel's right edge; its
+// cell the outline in the cursor's colour on the band's first line.
+cell_t cursor_cell(const shot_t& s)
+{
+    cell_t c;
+    if (!s.w)
+        return c;
+    int y0 = -1, y1 = -1;
+    for (int y = 0; y < s.h; y++)
+        if (s.at(s.w - 2, y) == cursor_row) {
+            y0 = y0 < 0 ? y : y0;
+            y1 = y;
+        }
+    if (y0 < 0)
+        return c;
+    int x0 = -1, x1 = -1;
+    for (int x = s.w / 3; x < s.w; x++)
+        if (s.at(x, y0) == cursor_ink) {
+            x0 = x0 < 0 ? x : x0;
+            x1 = x;
+        }
+    if (x0 < 0 || x1 - x0 < 8)
+        return c;
+    c.found = true;
+    for (int y = y0 + 1; y < y1; y++)
+        for (int x = x0 + 1; x < x1; x++) {
+            uint32_t p = s.at(x, y);
+            for (int i = 0; i < interp_count; i++)
+                c.interp[i] += near(p, interp_ink[i]);
+            c.typed += near(p, cursor_ink);
+        }
+    return c;
+}
+
+// Polls the screen until the cursor's cell passes the check (10 s at most).
+bool cell_shows(const std::string& display, const std::function<bool(const cell_t&)>& check, cell_t* last)
+{
+    for (int i = 0; i < 100; i++) {
+        *last = cursor_cell(grab(display));
+        if (last->found && check(*last))
+            return true;
+        usleep(100000);
+    }
+    return false;
+}
+
+bool wait_for(const std::function<bool()>& done, int seconds = 10)
+{
+    for (int i = 0; i < seconds * 10; i++) {
+        if (done())
+            return true;
+        usleep(100000);
+    }
+    return false;
+}
+
+#define NEED_XDOTOOL()                                    \
+    if (system("command -v xdotool >/dev/null") != 0)     \
+        GTEST_SKIP() << "needs xdotool"
+
+}  // namespace
+
+// Move, type a value, change its interpolation, select, copy and paste,
+// undo and redo, keys from the score, save: each edit seen in the cursor's
+// cell on screen, and the files on disk in the end.
+TEST(EditWindow, KeyboardEditsShowAndSave)
+{
+    NEED_XDOTOOL();
+    xvfb_t x(1280, 720);
+    NEED_XVFB(x);
+    editroot_t root;
+    host_t host(root, x.display, {"--nosound"});
+    ASSERT_TRUE(wait_for([&] { return host.err().find("dynmain: editor: 3 tracks") != std::string::npos; }))
+        << host.err();
+    cell_t c;
+    ASSERT_TRUE(xdo(x.display, "key space Home Down Down Down Down Down Down Down Down"));
+    EXPECT_TRUE(cell_shows(x.display, [](const cell_t& c) { return c.ink() == 0 && !c.typed; }, &c))
+        << "row 8 of fx:push starts empty";
+    ASSERT_TRUE(xdo(x.display, "type 0.75"));
+    EXPECT_TRUE(cell_shows(x.display, [](const cell_t& c) { return c.typed > 20 && c.ink() == 0; }, &c))
+        << "the number typed shows in the cell: " << c.typed << " " << c.interp[0] << " " << c.interp[1] << " " << c.interp[2] << " " << c.interp[3];
+    ASSERT_TRUE(xdo(x.display, "key Return"));
+    EXPECT_TRUE(cell_shows(x.display, [](const cell_t& c) { return c.interp[interp_linear] > 20 && !c.typed; }, &c))
+        << "a linear key (the key before it is linear): " << c.interp[1];
+    ASSERT_TRUE(xdo(x.display, "key i"));
+    EXPECT_TRUE(cell_shows(x.display, [](const cell_t& c) { return c.interp[interp_smooth] > 20 && !c.interp[1]; }, &c))
+        << "now smooth";
+    // Rows 8 to 16 copied, pasted at row 49.
+    ASSERT_TRUE(xdo(x.display, "key shift+Down shift+Down shift+Down shift+Down shift+Down shift+Down shift+Down "
+                               "shift+Down ctrl+c Down Page_Down"));
+    EXPECT_TRUE(cell_shows(x.display, [](const cell_t& c) { return c.ink() == 0; }, &c)) << "row 49 empty";
+    ASSERT_TRUE(xdo(x.display, "key ctrl+v"));
+    EXPECT_TRUE(cell_shows(x.display, [](const cell_t& c) { return c.interp[interp_smooth] > 20; }, &c)) << "pasted";
+    ASSERT_TRUE(xdo(x.display, "key ctrl+z"));
+    EXPECT_TRUE(cell_shows(x.display, [](const cell_t& c) { return c.ink() == 0; }, &c)) << "undone";
+    ASSERT_TRUE(xdo(x.display, "key ctrl+y"));
+    EXPECT_TRUE(cell_shows(x.display, [](const cell_t& c) { return c.interp[interp_smooth] > 20; }, &c)) << "redone";
+    // A key on every kick in fx:flash, then save.
+    ASSERT_TRUE(xdo(x.display, "key Right k ctrl+s"));
+    ASSERT_TRUE(wait_for([&] { return host.err().find("dynmain: editor: saved 3 tracks") != std::string::npos; }))
+        << host.err();
+    std::string saved = root.tracks();
+    EXPECT_EQ(saved.substr(0, saved.find("track fx:flash")),
+              "track fx:push\n0 0 linear\n8 0.75 smooth\n16 1 smooth\n32 0.25 step\n49 0.75 smooth\n57 1 smooth\n");
+    std::vector<midipart_t> parts;
+    std::string why;
+    ASSERT_TRUE(midi_load(PROJECT_ROOT "/data/nightfold.mid", &parts, &why)) << why;
+    std::vector<lane_t> lanes = score_lanes(parts, 16.0);
+    ASSERT_EQ(lanes[0].name, "kick");
+    std::set<int> kicks;
+    for (const lanenote_t& n : lanes[0].notes)
+        kicks.insert(n.row);
+    std::string flash = saved.substr(saved.find("track fx:flash"));
+    flash = flash.substr(0, flash.find("track", 5));
+    EXPECT_EQ((size_t)std::count(flash.begin(), flash.end(), '\n') - 1, kicks.size()) << flash.substr(0, 200);
+    EXPECT_NE(flash.find("\n" + std::to_string(*kicks.begin()) + " "), std::string::npos);
+    EXPECT_NE(flash.find("\n" + std::to_string(*kicks.rbegin()) + " "), std::string::npos);
+    // The last edit, not saved, is saved on the way out.
+    ASSERT_TRUE(xdo(x.display, "key Left Up type 5"));
+    ASSERT_TRUE(xdo(x.display, "key Return Escape"));
+    EXPECT_EQ(host.wait(30), 0) << host.err();
+    EXPECT_NE(root.tracks().find("\n32 0.25 step\n48 5 step\n49 "), std::string::npos) << root.tracks();
+    EXPECT_NE(host.err().find("saved 3 tracks to sync before quitting"), std::string::npos) << host.err();
+    EXPECT_NE(access(root.file("sync/.editor-recovery").c_str(), F_OK), 0);
+}
+
+// A host killed after an edit leaves the recovery copy; the next start
+// restores it (undoable), and its quit saves it.
+TEST(EditWindow, RecoveryAfterSigkill)
+{
+    NEED_XDOTOOL();
+    xvfb_t x(640, 360);
+    NEED_XVFB(x);
+    editroot_t root;
+    const std::string before = root.tracks();
+    {
+        host_t host(root, x.display, {"--nosound"});
+        ASSERT_TRUE(wait_for([&] { return host.err().find("dynmain: editor: 3 tracks") != std::string::npos; }));
+        ASSERT_TRUE(xdo(x.display, "key space Home Down Down Down Down type 2"));
+        ASSERT_TRUE(xdo(x.display, "key Return"));
+        EXPECT_TRUE(wait_for([&] {
+            return readfile(root.file("sync/.editor-recovery")).find("\n4 2 linear\n") != std::string::npos;
+        })) << readfile(root.file("sync/.editor-recovery"));
+        host.kill9();
+    }
+    EXPECT_EQ(root.tracks(), before) << "nothing saved";
+    host_t again(root, x.display, {"--fixedfps", "--global", "demo_end", "0.1"});
+    EXPECT_EQ(again.wait(60), 0) << again.err();
+    EXPECT_NE(again.err().find("dynmain: editor: restored 1 unsaved key edit from sync/.editor-recovery"),
+              std::string::npos)
+        << again.err();
+    EXPECT_NE(root.tracks().find("\n0 0 linear\n4 2 linear\n16 1 smooth\n"), std::string::npos) << root.tracks();
+    EXPECT_NE(access(root.file("sync/.editor-recovery").c_str(), F_OK), 0) << "saved: no copy left";
+}
+
+// The edit mode at a laptop's and at a 4K screen's size: the picture, the
+// panel with its rows' numbers, the waveform and the score's lanes, drawn.
+TEST(EditWindow, ScreenshotsAt720And2160Lines)
+{
+    struct {
+        int w, h;
+    } sizes[] = {{1280, 720}, {3840, 2160}};
+    for (auto& sz : sizes) {
+        xvfb_t x(sz.w, sz.h);
+        NEED_XVFB(x);
+        editroot_t root;
+        host_t host(root, x.display,
+                    {"--fixedfps", "--global", "demo_start", "20.25", "--global", "demo_end", "20.35"});
+        ASSERT_EQ(host.wait(90), 0) << host.err();
+        SDL_Surface* bmp = SDL_LoadBMP(root.file("output00000005.bmp").c_str());
+        ASSERT_NE(bmp, nullptr) << SDL_GetError();
+        SDL_Surface* s = SDL_ConvertSurfaceFormat(bmp, SDL_PIXELFORMAT_RGB888, 0);
+        SDL_FreeSurface(bmp);
+        ASSERT_EQ(s->w, sz.w);
+        ASSERT_EQ(s->h, sz.h);
+        std::string keep = std::string(BUILD_DIR "/tests/editor-") + std::to_string(sz.w) + "x" +
+                           std::to_string(sz.h) + ".bmp";
+        SDL_SaveBMP(s, keep.c_str());   // for looking at
+        auto px = [&](int x, int y) { return ((uint32_t*)((uint8_t*)s->pixels + (size_t)y * s->pitch))[x] & 0xFFFFFF; };
+        const int panel_x = (sz.w * 42 / 100) & ~1;
+        std::map<uint32_t, int> panel, picture;
+        for (int y = 0; y < sz.h; y++)
+            for (int x0 = 0; x0 < sz.w; x0++)
+                (x0 >= panel_x ? panel : picture)[px(x0, y)]++;
+        EXPECT_GT(picture.size(), 1000u) << "the picture is drawn";
+        EXPECT_GT(panel.size(), 50u) << "the panel is drawn";
+        // The rows' numbers, bright on bars, dim between.
+        int texts = 0;
+        for (int y = 0; y < sz.h; y++)
+            for (int x0 = panel_x; x0 < panel_x + sz.w / 20; x0++)
+                texts += near(px(x0, y), text_ink) || near(px(x0, y), dim_ink);
+        const double scale = std::max(0.85, sz.h / 1080.0);
+        EXPECT_GT(texts, 2000 * scale * scale) << "row numbers";
+        EXPECT_GT(panel[wave], 5000 * scale * scale) << "the waveform";
+        EXPECT_GT(panel[drum], 200 * scale * scale) << "drum hits";
+        EXPECT_GT(panel[note], 500 * scale * scale) << "pitched notes";
+        int keyed = 0;
+        for (auto& p : panel)
+            keyed += near(p.first, interp_ink[interp_smooth]) || near(p.first, interp_ink[interp_ramp]) ? p.second : 0;
+        EXPECT_GT(keyed, 60 * scale * scale) << "the keys on rows 320 and 336";
+        SDL_FreeSurface(s);
+    }
+}
