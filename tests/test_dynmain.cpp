@@ -737,6 +737,7 @@ TEST(Playback, WithoutSoundTheSequenceRunsOnFrameTime)
 static SDL_Surface* sceneframe(int i, float local, const xvfb_t& x, std::string* err)
 {
     seqroot_t root;
+    sequence_open("data/sync");   // the scenes' times, from the shipped tracks
     char from[32], to[32];
     snprintf(from, sizeof from, "%.4f", scenes[i].start + local);
     snprintf(to, sizeof to, "%.4f", scenes[i].start + local + 2.0f / 60.0f);

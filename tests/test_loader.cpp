@@ -2,6 +2,7 @@
 #include "config.h"
 #include "dyneff.h"
 #include "store.h"
+#include "live.h"
 #include "testroot.h"
 
 #include <SDL.h>
@@ -333,6 +334,11 @@ TEST_F(Loader, FrameHandsStoreValuesToTheEffect)
     int surface;
     globals.addptr("image", &surface);
     globals.addf("effutime", 2.5f);
+    // A sync track, read at the frame's row: a quarter of the way from 1 to 5.
+    int level = sync_live().add("test:level");
+    sync_live().setkey(level, {0, 1.0f, interp_linear});
+    sync_live().setkey(level, {8, 5.0f, interp_step});
+    sync_setrow(2.0);
     dyneff_t d;
     CaptureStderr();
     d.set("t_frame");
@@ -344,6 +350,7 @@ TEST_F(Loader, FrameHandsStoreValuesToTheEffect)
     EXPECT_EQ(globals.getptr("f_instance"), &d.instancedata);
     EXPECT_EQ(globals.getptr("f_image"), &surface);
     EXPECT_EQ(globals.getf("f_time"), 2.5f);
+    EXPECT_EQ(globals.getf("f_track"), 2.0f);
     EXPECT_EQ(printed_surface, &surface);
     EXPECT_EQ(printed, "3,4:" + std::string(255, 'x'));   // cut to 255 characters
 }

@@ -10,6 +10,7 @@
 
 #include "beatgrid.h"
 #include "testroot.h"
+#include "trackset.h"
 
 namespace {
 
@@ -339,6 +340,21 @@ TEST(Music, ScoreFollowsTheBeatGrid)
         EXPECT_GT(pitched[i], 0) << beatgrid::sections[i].name << " has no pitched notes";
     for (int i = 1; i < beatgrid::section_count; i++)
         EXPECT_GT(drums[i], 0) << beatgrid::sections[i].name << " has no drums";
+}
+
+// The demo plays to the grid of its track files: the one the music was composed to.
+TEST(Music, TheDemosGridIsTheMusics)
+{
+    trackset_t s;
+    ASSERT_GT(s.open("data/sync"), 0);
+    EXPECT_EQ(s.grid.bpm, beatgrid::bpm);
+    EXPECT_EQ(s.grid.beats_per_bar, beatgrid::beats_per_bar);
+    EXPECT_EQ(s.grid.end_bar, beatgrid::end_bar);
+    ASSERT_EQ((int)s.grid.sections.size(), beatgrid::section_count);
+    for (int i = 0; i < beatgrid::section_count; i++) {
+        EXPECT_EQ(s.grid.sections[i].name, beatgrid::sections[i].name);
+        EXPECT_EQ(s.grid.sections[i].bar, beatgrid::sections[i].bar) << beatgrid::sections[i].name;
+    }
 }
 
 // The generator writes the committed score again, byte for byte.

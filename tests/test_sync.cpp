@@ -69,3 +69,109 @@ TEST(Track, SetReplacesAndRemoveDeletes)
     EXPECT_EQ(t.find(6), -1);
     EXPECT_EQ(t.value(7.0), 2.0);
 }
+
+// ---------------------------------------------------------------------------
+// Files
+
+#include "testroot.h"
+#include "trackset.h"
+
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+std::string slurp(const std::string& path)
+{
+    std::ifstream f(path);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+void put(const std::string& path, const std::string& text)
+{
+    std::ofstream(path) << text;
+}
+
+}  // namespace
+
+// A set written and read again has the same grid, tracks, keys (bit for
+// bit), files and comments.
+TEST(TrackFiles, RoundTrip)
+{
+    scratchdir_t d;
+    put(d.file("grid.sync"), "# the grid\n\nrows_per_beat 40\nbpm 127.5\nbeats_per_bar 3\n"
+                             "section intro 0\nsection drop 8\nend 16\n");
+    put(d.file("fx.sync"), "# effects\n\n# how bright\ntrack fx:bright\n0 1 linear\n40 0.1 smooth # a comment\n"
+                           "track fx:tiny\n3 1e-30 ramp\n7 -3.4028235e38\n");
+    trackset_t a;
+    ASSERT_EQ(a.open(d.dir.c_str()), 2);
+    int nt = a.add("ungrouped");
+    a.setkey(nt, {5, 0.3f, interp_smooth});
+    ASSERT_TRUE(a.save());
+    EXPECT_NE(access(d.file("tracks.sync").c_str(), F_OK), -1);
+    trackset_t b;
+    ASSERT_EQ(b.open(d.dir.c_str()), 3);
+    EXPECT_TRUE(a.grid == b.grid);
+    EXPECT_EQ(b.grid.rows_per_beat, 40);
+    EXPECT_EQ(b.grid.bpm, 127.5);
+    ASSERT_EQ(b.grid.sections.size(), 2u);
+    EXPECT_EQ(b.grid.sections[1].name, "drop");
+    ASSERT_EQ(b.tracks.size(), 3u);
+    EXPECT_EQ(b.tracks[b.find("fx:tiny")].keys.size(), 2u);
+    for (const char* name : {"fx:bright", "fx:tiny", "ungrouped"}) {
+        int i = a.find(name), j = b.find(name);
+        ASSERT_GE(j, 0) << name;
+        EXPECT_EQ(a.file_of(i), b.file_of(j));
+        ASSERT_EQ(a.tracks[i].keys.size(), b.tracks[j].keys.size()) << name;
+        for (size_t k = 0; k < a.tracks[i].keys.size(); k++) {
+            EXPECT_EQ(a.tracks[i].keys[k].row, b.tracks[j].keys[k].row);
+            EXPECT_EQ(memcmp(&a.tracks[i].keys[k].value, &b.tracks[j].keys[k].value, 4), 0) << name;
+            EXPECT_EQ(a.tracks[i].keys[k].interp, b.tracks[j].keys[k].interp);
+        }
+    }
+    std::string fx = slurp(d.file("fx.sync"));
+    EXPECT_EQ(fx.find("# effects\n"), 0u) << fx;
+    EXPECT_NE(fx.find("# how bright\ntrack fx:bright\n"), std::string::npos) << fx;
+    EXPECT_EQ(access(d.file("fx.sync.part").c_str(), F_OK), -1);
+}
+
+// Each malformed line is reported once with its file and line; its track
+// keeps the keys it had, the others take the file's.
+TEST(TrackFiles, AMalformedLineIsNamedAndItsTrackKeepsItsKeys)
+{
+    scratchdir_t d;
+    put(d.file("a.sync"), "track a:one\n0 1 step\ntrack a:two\n0 2 step\n");
+    trackset_t s;
+    ASSERT_EQ(s.open(d.dir.c_str()), 1);
+    struct {
+        const char* line;
+        const char* says;
+    } cases[] = {
+        {"10 x linear", "is not a key"},    {"10 1 wobble", "is not a key"}, {"-1 1 step", "is not a key"},
+        {"99999999999 1", "is not a key"},  {"10 nan", "is not a key"},    {"10 1e39", "is not a key"},
+        {"0 5 step", "a second key"},       {"1 2 step extra", "is not a key"},
+    };
+    for (const auto& c : cases) {
+        syncfile_t f;
+        std::string text = std::string("track a:one\n0 1 step\n") + c.line + "\ntrack a:two\n0 3 step\n";
+        syncfile_parse(text, "d/a.sync", &f);
+        ASSERT_EQ(f.errors.size(), 1u) << c.line;
+        EXPECT_EQ(f.errors[0].find("d/a.sync:3: "), 0u) << f.errors[0];
+        EXPECT_NE(f.errors[0].find(c.says), std::string::npos) << f.errors[0];
+        EXPECT_TRUE(f.tracks[0].bad) << c.line;
+        EXPECT_FALSE(f.tracks[1].bad) << c.line;
+    }
+    for (const char* line : {"bpm 0", "rows_per_beat 0", "section x -1", "track", "track a b", "1 1 step"}) {
+        syncfile_t f;
+        syncfile_parse(std::string(line) + "\n", "g.sync", &f);
+        EXPECT_EQ(f.errors.size(), 1u) << line;
+        EXPECT_EQ(f.gridset, 0u) << line;
+    }
+    // In the set: the bad track keeps its keys, the good one changes.
+    put(d.file("a.sync"), "track a:one\n0 7 step\n4 oops\ntrack a:two\n0 8 step\n");
+    EXPECT_EQ(s.open(d.dir.c_str()), 1);
+    EXPECT_EQ(s.value(s.find("a:one"), 0.0), 1.0);
+    EXPECT_EQ(s.value(s.find("a:two"), 0.0), 8.0);
+}

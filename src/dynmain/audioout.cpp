@@ -1,12 +1,12 @@
 // audioout.cpp -- the SDL audio device that plays the soundtrack, and how far its play has got
 #include "audioout.h"
-#include "beatgrid.h"
+#include "soundtrack.h"
 
 #include <SDL.h>
 #include <cstdio>
 #include <cstring>
 
-static const int rate = beatgrid::sample_rate;
+static const int rate = audio_rate;
 static const int buffer_frames = 1024;   // 21.3 ms at 48 kHz
 
 // Shared with the device's thread, under SDL's device lock: the callback

@@ -1,7 +1,6 @@
 // clock.cpp -- the sequence's clock: the music's samples while it plays, the frame time otherwise
 #include "clock.h"
 #include "audioout.h"
-#include "beatgrid.h"
 #include "config.h"
 #include "hostglobals.h"
 #include "sequence.h"
@@ -17,7 +16,7 @@
 const char* const music_default = "data/nightfold.ogg";
 
 static const float fixed_step = 1.0f / 60.0f;   // the host's --fixedfps step
-static const double rate = beatgrid::sample_rate;
+static const double rate = audio_rate;
 
 // The store keeps what outlives a reload: "dynmain_music" 0 while undecided,
 // 1 while the music plays, -1 when the sequence runs on frame time; the
@@ -101,7 +100,7 @@ static void decide()
     const char* path = globals.getstr("demo_music");
     if (!path)
         path = music_default;
-    const float length = scenes[scene_count - 1].end;
+    const float length = sequence_length();
     soundtrack_t t;
     Uint64 c0 = SDL_GetPerformanceCounter();
     if (!soundtrack_decode(path, (int64_t)llround(length * rate), &t, why, sizeof why)) {

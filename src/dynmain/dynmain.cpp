@@ -1,11 +1,12 @@
 // dynmain.cpp -- the sequencer's frame: clock, scene, effect, text, presenting
-#include "beatgrid.h"
 #include "clock.h"
 #include "config.h"
 #include "controls.h"
 #include "dyneff.h"
 #include "editmode.h"
 #include "hostglobals.h"
+#include "editorlink.h"
+#include "live.h"
 #include "options.h"
 #include "overlay.h"
 #include "plugin.h"
@@ -25,6 +26,7 @@ static const float fixed_step = 1.0f / 60.0f;   // the host's --fixedfps step
 static options_t opts;
 static bool quit_posted;
 static const char* missing_said;   // the missing effect last reported
+static unsigned synced;            // the track set's version the scenes' times were read at
 
 // Sequence time for an unwrapped time: a looped scene starts over at its end.
 static float looped(float t)
@@ -145,7 +147,7 @@ static void say_scene(int i, float t)
 // against the music's grid.
 static void say_bar(float t)
 {
-    int bar = (int)floorf(t / (float)beatgrid::bar_seconds);
+    int bar = (int)floorf(t / sequence_bar());
     if (globals.get("dynmain_bar") == bar + 1)
         return;
     globals.add("dynmain_bar", bar + 1);
@@ -153,8 +155,17 @@ static void say_bar(float t)
     fflush(stderr);
 }
 
+// Where the tracks are read from and saved to: --global sync_dir DIR.
+static const char* sync_dir()
+{
+    const char* d = globals.getstr("sync_dir");
+    return d ? d : "data/sync";
+}
+
 void mod_first()
 {
+    sequence_open(sync_dir());
+    synced = sequence_tracks().version;
     opts = readoptions();
     quit_posted = false;
     missing_said = nullptr;
@@ -168,7 +179,7 @@ void mod_first()
         fprintf(stderr, "dynmain: scenes:");
         for (int i = 0; i < scene_count; i++)
             fprintf(stderr, " %s %.3f", scenes[i].name, scenes[i].start);
-        fprintf(stderr, ", end %.3f\n", scenes[scene_count - 1].end);
+        fprintf(stderr, ", end %.3f\n", sequence_length());
     }
     fflush(stderr);
     // Load the effects now rather than stall the frame a scene starts in.
@@ -189,10 +200,43 @@ void mod_first()
     }
 }
 
+// A sync editor's edits, and its moves of the clock; it is told the row.
+// Not in a --fixedfps run: the link is off there.
+static void follow_editor(float raw)
+{
+    trackset_t& s = sequence_tracks();
+    syncasked_t a;
+    sync_editor().frame(s, s.grid.row_at(looped(raw)), !clock_paused(), &a);
+    float to = raw;
+    if (a.seek) {
+        to = (float)s.grid.seconds_at(a.row);
+        clock_set(to);
+    }
+    if (a.pause && a.paused != clock_paused())
+        clock_pause(a.paused, to);
+}
+
+// Tracks changed on disk or by an editor: the scenes' times follow.
+static void follow_tracks()
+{
+    trackset_t& s = sequence_tracks();
+    s.reload();
+    if (s.version != synced) {
+        synced = s.version;
+        scenes_follow();
+    }
+}
+
 void mod_run()
 {
     float since = clock_since();
     float raw = opts.start + since;
+    if (!config::fixedfps) {
+        follow_editor(raw);
+        since = clock_since();
+        raw = opts.start + since;
+    }
+    follow_tracks();
     if (config::debug && !config::fixedfps) {
         if (editmode_on())
             controls_pressed();   // the editor has the keys
@@ -207,6 +251,7 @@ void mod_run()
     endcheck(since, raw);
     float t = looped(raw);
     int i = scene_of(t);
+    sync_setrow(sequence_tracks().grid.row_at(t));
     say_scene(i, t);
     if (config::debug)
         say_bar(t);
@@ -259,8 +304,8 @@ static void drawframe(int i, float t, SDL_Surface* window, SDL_Surface* target, 
     if (shot.dissolve >= 0.0f)
         present_dissolve(target, shot.dissolve);
     present_fade(target, shot.bright, shot.fadeto);
-    if (sc.caption)
-        sc.caption(target, t - sc.start);
+    if (shot.title > 0.0)
+        scene_names(target, shot.title, sc.ink);
     Uint64 clock2 = SDL_GetPerformanceCounter();
     present_scale(target, window);
     text_ink(0xFFFFFF);

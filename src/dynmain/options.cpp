@@ -29,11 +29,15 @@ static bool seconds(const char* key, float* v)
 options_t readoptions()
 {
     options_t o;
-    const float length = scenes[scene_count - 1].end;
+    const float length = sequence_length();
     float lo = 0.0f, hi = length;
     if (const char* name = globals.getstr("demo_scene")) {
         o.scene = findscene(name);
-        if (o.scene < 0) {
+        if (o.scene >= 0 && scenes[o.scene].end <= scenes[o.scene].start) {
+            fprintf(stderr, "dynmain: scene '%s' has no key in the track demo:scene; playing the whole sequence\n", name);
+            fflush(stderr);
+            o.scene = -1;
+        } else if (o.scene < 0) {
             fprintf(stderr, "dynmain: no scene '%s'; scenes are:", name);
             for (int i = 0; i < scene_count; i++)
                 fprintf(stderr, " %s", scenes[i].name);

@@ -1,192 +1,138 @@
-// sequence.cpp -- the demo's scenes: when each runs, its effect, its control keys
+// sequence.cpp -- the demo's scenes, played from the sync tracks
+//
+// Every decision of when lives in the tracks (data/sync/): the scene cuts,
+// the effects' control keys and times, the fades, the flash, the kicks, the
+// title. This file names the scenes and reads the tracks for a frame.
 #include "sequence.h"
-#include "beatgrid.h"
+#include "live.h"
 #include "store.h"
 #include "textdraw.h"
 
 #include <SDL.h>
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
-
-static float clamp01(float x)
-{
-    return x < 0.0f ? 0.0f : x > 1.0f ? 1.0f : x;
-}
-
-// The beat grid in the scenes' float seconds.
-static const float beat = (float)beatgrid::beat_seconds, bar = (float)beatgrid::bar_seconds;
-
-// How far into its beat (0..1) a time t seconds after a beat line is, and how many beats are whole.
-static float beatphase(float t, int* whole)
-{
-    float b = floorf(t / beat);
-    *whole = (int)b;
-    return t / beat - b;
-}
-
-// swquad's render buffer doubles on each bar line of the swquad scene, from
-// the opening's coarse 4 pixels to 256 from the eighth bar of the music (14 s) on.
-static void swquad_keys(float t, float, shot_t* shot)
-{
-    int steps = (int)floorf(t / bar) - 1;
-    steps = steps < 0 ? 0 : steps > 6 ? 6 : steps;
-    globals.add("swrender_size", 4 << steps);
-    shot->effutime = t;
-}
-
-// The captured desktop stays for a moment, then dissolves into swquad.
-static void opening_keys(float t, float local, shot_t* shot)
-{
-    swquad_keys(t, local, shot);
-    shot->dissolve = clamp01((local - 0.25f) / 3.5f);
-}
-
-// rotosat runs ten seconds into its own time when the scene cuts in.
-static const float rotosat_lead = 10.0f;
-// Each scene starts on its section's bar of the music.
-static constexpr float section_start(int i)
-{
-    return (float)beatgrid::bar_time(beatgrid::sections[i].bar);
-}
-static const float rotozoom_start = section_start(2);
-
-// On each beat of the full groove (the kick) the rotozoom's time is pushed
-// forward by kick_push seconds: a surge at the hit that eases out within
-// half a beat. The pushes add up; the radial warp goes on from their sum.
-static const float kick_push = 0.2f;
-static const float rotozoom_beats = (float)((beatgrid::sections[3].bar - beatgrid::sections[2].bar) *
-                                           beatgrid::beats_per_bar);
-
-static float kicked(float local)
-{
-    int whole;
-    float f = beatphase(local, &whole) * 2.0f;
-    f = f > 1.0f ? 1.0f : f;
-    float ease = 1.0f - (1.0f - f) * (1.0f - f) * (1.0f - f);
-    return kick_push * ((float)whole + ease);
-}
-
-static void rotozoom_keys(float t, float local, shot_t* shot)
-{
-    globals.add("rotosateff", 0);
-    globals.add("sattrans", 0);
-    globals.addf("antitime", rotozoom_start - rotosat_lead);
-    shot->effutime = t + kicked(local);
-}
-
-// The radial warp replaces the rotozoom's rows one by one: a row keeps its
-// old coordinates with chance 255/256 at first, then ever less, until every
-// row follows the warp.
-static void radial_keys(float t, float local, shot_t* shot)
-{
-    const float hold = 3.0f, fall = 7.0f;
-    float keep = 255.0f * (1.0f - clamp01((local - hold) / fall));
-    globals.add("rotosateff", 1);
-    globals.add("sattrans", (int)keep);
-    globals.addf("antitime", rotozoom_start - rotosat_lead);
-    shot->effutime = t + kick_push * rotozoom_beats;
-    // The breakdown's down-beat: a white flash that dies away within a beat.
-    if (local < beat) {
-        float w = 1.0f - local / beat;
-        shot->bright = 1.0f - 0.75f * w * w;
-        shot->fadeto = 0xFFFFFF;
-    }
-}
-
-// The greetings type out from the scene's second bar, in time: on each beat
-// a burst of six characters, one on each of its first six 32nd notes, then
-// a rest (twelve characters a second).
-static const float greetings_start = section_start(4);
-static const int burst = 6;
-
-static void greetings_keys(float t, float local, shot_t* shot)
-{
-    int typed = 0;
-    if (local >= bar) {
-        int whole;
-        int step = (int)(beatphase(local - bar, &whole) * 8.0f);
-        typed = whole * burst + (step < burst ? step + 1 : burst);
-    }
-    globals.add("handmode", typed ? 1 + typed : 0);
-    shot->effutime = t - greetings_start + 2.0f;
-}
-
-// The demo's and the group's names, as the window title has them.
-static const char demo_name[] = "NIGHTFOLD";
-static const char group_line[] = "by BRASSWING";
 
 // Colours of the text: brass for the names, and a tint for each scene's own text.
 static const uint32_t brass = 0xFFC65A;
 static const uint32_t moonlight = 0xC8DCFF;   // the cool blue of the swquad margins
 static const uint32_t ember = 0xFFE2A8;       // warm, against the greetings' blue band
 
-// 0..1 up from a to b, flat after: a ramp for fading in.
-static float ramp(float t, float a, float b)
-{
-    return clamp01((t - a) / (b - a));
-}
-
-// The names in the middle of the target, the demo's over the group's, in
-// the title faces; opacity 0..1.
-static void names(SDL_Surface* target, float opacity, uint32_t sub)
-{
-    int a = (int)(opacity * 256.0f);
-    const int title_row = text_row_of(text_title);
-    int y = target->h / 2 - (title_row + text_row_of(text_subtitle)) / 2;
-    text_draw_in(target, (target->w - text_width_in(demo_name, text_title)) / 2, y, demo_name, text_title, brass, a);
-    text_draw_in(target, (target->w - text_width_in(group_line, text_subtitle)) / 2, y + title_row, group_line,
-                 text_subtitle, sub, a);
-}
-
-// The title comes up over the desktop as it starts to dissolve and goes
-// before the effect has the whole screen.
-static void opening_caption(SDL_Surface* target, float local)
-{
-    float o = ramp(local, 0.3f, 1.1f) * (1.0f - ramp(local, 2.8f, 3.8f));
-    if (o > 0.0f)
-        names(target, o, moonlight);
-}
-
-// The greetings dim to a glimmer; then, without their text, the hand goes on
-// tumbling faintly under the end card.
-static const float end_dim = 1.8f, end_glow = 3.2f, end_fade = 0.5f,
-                   end_length = (float)((beatgrid::end_bar - beatgrid::sections[5].bar) * beatgrid::bar_seconds);
-
-static void end_keys(float t, float local, shot_t* shot)
-{
-    const float low = 0.12f, glow = 0.3f;
-    globals.add("handmode", local < end_dim ? 1 << 20 : 0);
-    shot->effutime = t - greetings_start + 2.0f;
-    if (local < end_dim)
-        shot->bright = 1.0f - (1.0f - low) * ramp(local, 0.0f, end_dim);
-    else
-        shot->bright = low + (glow - low) * ramp(local, end_dim, end_glow);
-    shot->bright *= clamp01((end_length - local) / end_fade);
-}
-
-// The end card: the names, brought up as the greetings go, out with the picture.
-static void end_caption(SDL_Surface* target, float local)
-{
-    float o = ramp(local, end_dim - 0.6f, end_dim + 0.4f) * clamp01((end_length - local) / end_fade);
-    if (o > 0.0f)
-        names(target, o, ember);
-}
-
-const scene_t scenes[] = {
-    {"opening", "swquad", section_start(0), section_start(1), 0.0f, 0.0f, 0, moonlight, opening_keys, opening_caption,
-     size_design_band},
-    {"swquad", "swquad", section_start(1), section_start(2), 0.0f, 0.5f, 0xFFFFFF, moonlight, swquad_keys, nullptr,
-     size_design_band},
-    {"rotozoom", "rotosat", rotozoom_start, section_start(3), 0.8f, 0.0f, 0xFFFFFF, brass, rotozoom_keys, nullptr,
-     size_full},
-    {"radial", "rotosat", section_start(3), greetings_start, 0.0f, 0.8f, 0, brass, radial_keys, nullptr, size_full},
-    {"greetings", "handgrid", greetings_start, section_start(5), 0.6f, 0.0f, 0, ember, greetings_keys, nullptr,
-     size_design},
-    {"end", "handgrid", section_start(5), (float)beatgrid::bar_time(beatgrid::end_bar), 0.0f, 0.0f, 0, ember, end_keys,
-     end_caption, size_design},
+scene_t scenes[] = {
+    {"opening", "swquad", moonlight, size_design_band, 0.0f, 0.0f},
+    {"swquad", "swquad", moonlight, size_design_band, 0.0f, 0.0f},
+    {"rotozoom", "rotosat", brass, size_full, 0.0f, 0.0f},
+    {"radial", "rotosat", brass, size_full, 0.0f, 0.0f},
+    {"greetings", "handgrid", ember, size_design, 0.0f, 0.0f},
+    {"end", "handgrid", ember, size_design, 0.0f, 0.0f},
 };
-static_assert(sizeof scenes / sizeof scenes[0] == beatgrid::section_count, "one scene per section of the music");
 const int scene_count = sizeof scenes / sizeof scenes[0];
+
+// The effects' control keys, each from the track "EFFECT:KEY", set in the
+// store for the scene whose effect it is.
+struct effkey_t {
+    const char* track;
+    const char* key;
+    bool integer;
+};
+static const effkey_t effkeys[] = {
+    {"swquad:swrender_size", "swrender_size", true},
+    {"rotosat:rotosateff", "rotosateff", true},
+    {"rotosat:sattrans", "sattrans", true},
+    {"rotosat:antitime", "antitime", false},
+    {"handgrid:handmode", "handmode", true},
+};
+constexpr int effkey_count = sizeof effkeys / sizeof effkeys[0];
+
+// The tracks a frame reads, by index in the live set (found once: indices
+// never change).
+static struct {
+    bool found;
+    int scene, dissolve, bright, white, flash, title;
+    int key[effkey_count];
+    int time[scene_count], kick[scene_count], push[scene_count];   // "EFFECT:time", ":kick", ":push"
+} tr;
+
+static float length_s, bar_s;
+
+trackset_t& sequence_tracks()
+{
+    return sync_live();
+}
+
+double sequence_row()
+{
+    return sync_row();
+}
+
+static void find_tracks()
+{
+    trackset_t& s = sync_live();
+    tr.scene = s.add("demo:scene");
+    tr.dissolve = s.add("desktop:dissolve");
+    tr.bright = s.add("fade:bright");
+    tr.white = s.add("fade:white");
+    tr.flash = s.add("fade:flash");
+    tr.title = s.add("title:opacity");
+    for (int k = 0; k < effkey_count; k++)
+        tr.key[k] = s.add(effkeys[k].track);
+    for (int i = 0; i < scene_count; i++) {
+        std::string e = scenes[i].effect;
+        tr.time[i] = s.add(e + ":time");
+        tr.kick[i] = s.add(e + ":kick");
+        tr.push[i] = s.add(e + ":push");
+    }
+    tr.found = true;
+}
+
+void sequence_open(const char* dir)
+{
+    sync_open(dir);
+    find_tracks();
+    scenes_follow();
+}
+
+// Seconds at a row, in the scenes' float seconds.
+static float seconds_at(int row)
+{
+    return (float)sync_live().grid.seconds_at(row);
+}
+
+void scenes_follow()
+{
+    if (!tr.found)
+        find_tracks();
+    const trackset_t& s = sync_live();
+    const syncgrid_t& g = s.grid;
+    bar_s = (float)g.seconds_at(g.bar_rows());
+    const std::vector<synckey_t>& keys = s.tracks[tr.scene].keys;
+    int end_row = g.end_bar > 0 ? g.bar_row(g.end_bar) : keys.empty() ? 0 : keys.back().row + g.bar_rows();
+    length_s = seconds_at(end_row);
+    for (scene_t& sc : scenes)
+        sc.start = sc.end = 0.0f;
+    // Each scene's first span: from its key to the next key.
+    for (size_t k = 0; k < keys.size(); k++) {
+        int v = (int)keys[k].value;
+        if (keys[k].value < 0.0f || v >= scene_count || scenes[v].end > scenes[v].start)
+            continue;
+        int to = k + 1 < keys.size() ? keys[k + 1].row : end_row;
+        if (to <= keys[k].row)
+            continue;
+        scenes[v].start = seconds_at(keys[k].row);
+        scenes[v].end = seconds_at(to);
+    }
+}
+
+float sequence_length()
+{
+    return length_s;
+}
+
+float sequence_bar()
+{
+    return bar_s;
+}
 
 int findscene(const char* name)
 {
@@ -196,12 +142,17 @@ int findscene(const char* name)
     return -1;
 }
 
+static double rowof(float t)
+{
+    return sync_live().grid.row_at(t);
+}
+
 int sceneat(float t)
 {
-    int i = 0;
-    while (i + 1 < scene_count && t >= scenes[i + 1].start)
-        i++;
-    return i;
+    if (!tr.found)
+        find_tracks();
+    float v = (float)sync_live().value(tr.scene, rowof(t));
+    return v < 0.0f ? 0 : v >= (float)(scene_count - 1) ? scene_count - 1 : (int)v;
 }
 
 rendersize_t scene_size(int i, int qw, int qh)
@@ -224,20 +175,105 @@ rendersize_t scene_size(int i, int qw, int qh)
     return r;
 }
 
+// A track's value as a float, or fallback for a track without keys.
+static float valuef(int track, double row, float fallback)
+{
+    const trackset_t& s = sync_live();
+    return s.tracks[track].keys.empty() ? fallback : (float)s.value(track, row);
+}
+
+// Store values from keys anyone may edit: ints within int, times within a
+// range the effects' arithmetic holds.
+static int toint(float v)
+{
+    return v >= 2147483520.0f ? INT_MAX : v <= -2147483648.0f ? INT_MIN : (int)v;
+}
+
+static float totime(float v)
+{
+    const float most = 1.0e6f;
+    return v > most ? most : v < -most ? -most : v;
+}
+
+// The last key at or before row, or -1.
+static int keyat(const track_t& t, double row)
+{
+    auto it = std::upper_bound(t.keys.begin(), t.keys.end(), row,
+                               [](double r, const synckey_t& k) { return r < k.row; });
+    return (int)(it - t.keys.begin()) - 1;
+}
+
+// A kick track has a key on every hit, its value the hits so far; the push
+// goes from the last key's value to this key's over half a beat after the
+// hit, easing out (cubic), so each kick surges and settles.
+static float kicks(const track_t& k, double row, float t)
+{
+    int i = keyat(k, row);
+    if (i < 0)
+        return 0.0f;
+    float prev = i > 0 ? k.keys[i - 1].value : 0.0f;
+    float f = (t - seconds_at(k.keys[i].row)) / (0.5f * (bar_s / (float)sync_live().grid.beats_per_bar));
+    f = f > 1.0f ? 1.0f : f;
+    float ease = 1.0f - (1.0f - f) * (1.0f - f) * (1.0f - f);
+    return prev + (k.keys[i].value - prev) * ease;
+}
+
+// A flash track has a key on every flash, its value the flash's strength:
+// the picture goes that far to the fade colour at the hit and comes back
+// within a beat (quadratically).
+static float flash(const track_t& f, double row, float t)
+{
+    int i = keyat(f, row);
+    if (i < 0)
+        return 1.0f;
+    const float beat = bar_s / (float)sync_live().grid.beats_per_bar;
+    float since = t - seconds_at(f.keys[i].row);
+    if (since >= beat)
+        return 1.0f;
+    float w = 1.0f - since / beat;
+    return 1.0f - f.keys[i].value * w * w;
+}
+
 shot_t sceneshot(int i, float t)
 {
+    if (!tr.found)
+        find_tracks();
+    const trackset_t& s = sync_live();
+    const double row = rowof(t);
     const scene_t& sc = scenes[i];
-    float local = t - sc.start;
+    const size_t elen = strlen(sc.effect);
+    for (int k = 0; k < effkey_count; k++) {
+        const effkey_t& e = effkeys[k];
+        if (strncmp(e.track, sc.effect, elen) || e.track[elen] != ':')
+            continue;
+        float v = (float)s.value(tr.key[k], row);
+        if (e.integer)
+            globals.add(e.key, toint(v));
+        else
+            globals.addf(e.key, totime(v));
+    }
     shot_t shot;
-    sc.keys(t, local, &shot);
-    float fade = 1.0f;
-    if (sc.fadein > 0.0f)
-        fade *= clamp01(local / sc.fadein);
-    if (sc.fadeout > 0.0f)
-        fade *= clamp01((sc.end - t) / sc.fadeout);
-    // The scene's own fade goes through its colour; a flash of its keys keeps its own.
-    if (fade < 1.0f)
-        shot.fadeto = sc.fadecolour;
-    shot.bright *= fade;
+    float push = (float)s.value(tr.push[i], row);
+    shot.effutime = totime((float)s.value(tr.time[i], row) + push * kicks(s.tracks[tr.kick[i]], row, t));
+    shot.dissolve = valuef(tr.dissolve, row, -1.0f);
+    shot.bright = flash(s.tracks[tr.flash], row, t) * valuef(tr.bright, row, 1.0f);
+    shot.fadeto = valuef(tr.white, row, 0.0f) >= 0.5f ? 0xFFFFFF : 0;
+    // In the track's own precision: a float would round an opacity just
+    // short of a 256th up to it.
+    shot.title = s.tracks[tr.title].keys.empty() ? 0.0 : std::min(1.0, s.value(tr.title, row));
     return shot;
+}
+
+// The demo's and the group's names, as the window title has them.
+static const char demo_name[] = "NIGHTFOLD";
+static const char group_line[] = "by BRASSWING";
+
+void scene_names(SDL_Surface* target, double opacity, uint32_t sub)
+{
+    int a = (int)(opacity * 256.0);
+    const int title_row = text_row_of(text_title);
+    int y = target->h / 2 - (title_row + text_row_of(text_subtitle)) / 2;
+    text_draw_in(target, (target->w - text_width_in(demo_name, text_title)) / 2, y, demo_name, text_title, brass, a);
+    text_draw_in(target, (target->w - text_width_in(group_line, text_subtitle)) / 2, y + title_row, group_line,
+                 text_subtitle, sub, a);
 }

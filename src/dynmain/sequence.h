@@ -1,16 +1,18 @@
-// sequence.h -- the demo's scenes: when each runs, its effect, its control keys
+// sequence.h -- the demo's scenes, played from the sync tracks
 #pragma once
 
 #include <cstdint>
 
 struct SDL_Surface;
+struct trackset_t;
 
-// What a scene asks of one frame beyond its effect's keys.
+// What the tracks ask of one frame beyond its effect's keys.
 struct shot_t {
     float effutime = 0.0f;
     float dissolve = -1.0f;   // 0..1: how far the desktop has dissolved into the frame; <0 none
     float bright = 1.0f;      // 0..1: fade towards fadeto
     uint32_t fadeto = 0;      // 0xRRGGBB the fade goes to: black, or white for a flash
+    double title = 0.0;       // 0..1: the names over the frame; 0 none
 };
 
 // How a scene's render size follows the screen (scene_size).
@@ -38,29 +40,42 @@ struct rendersize_t {
     int band_y, band_h;
 };
 
+// A scene: what runs, not when. When comes from the track "demo:scene"
+// (a step track whose value is the scene's index here), read into start and
+// end by scenes_follow.
 struct scene_t {
     const char* name;
     const char* effect;       // plug-in name
-    float start, end;         // sequence seconds, end exclusive
-    float fadein, fadeout;    // seconds of fade in and out at the edges
-    uint32_t fadecolour;      // 0xRRGGBB both fades go through
-    uint32_t ink;             // 0xRRGGBB of the text the effect prints
-    // Sets the effect's control keys in the store for sequence time t
-    // (local: seconds into the scene) and fills in the shot.
-    void (*keys)(float t, float local, shot_t* shot);
-    // Text over the finished frame, or null.
-    void (*caption)(SDL_Surface* target, float local);
+    uint32_t ink;             // 0xRRGGBB of the text the effect prints and of the names' second line
     sizing_t sizing;
+    float start, end;         // sequence seconds of its first span, end exclusive; both 0 when it has none
 };
 
-extern const scene_t scenes[];
+extern scene_t scenes[];
 extern const int scene_count;
+
+// The live track set the sequence plays, and the row of this frame: the one
+// place the sequencer reaches the tracks through.
+trackset_t& sequence_tracks();
+double sequence_row();
+// Opens the tracks from dir (once per process; a reloaded sequencer keeps
+// the set, live edits included) and reads the scenes' times.
+void sequence_open(const char* dir);
+// After any change of the set: the scenes' times and the length again.
+void scenes_follow();
+// Seconds from the start to the end of the grid (its end bar).
+float sequence_length();
+// Seconds a bar of the grid lasts.
+float sequence_bar();
 
 // The scene's index, or -1 for a name that is none.
 int findscene(const char* name);
-// The scene that runs at sequence time t (the last one from its start on).
+// The scene that runs at sequence time t.
 int sceneat(float t);
 // Scene i's frame for the host's render size qw x qh.
 rendersize_t scene_size(int i, int qw, int qh);
-// The shot for sequence time t in scene i: keys set in the store, fades applied.
+// The shot for sequence time t in scene i: the tracks read at t, the
+// effect's keys set in the store.
 shot_t sceneshot(int i, float t);
+// The names in the middle of the target, the second line in sub; opacity 0..1.
+void scene_names(SDL_Surface* target, double opacity, uint32_t sub);

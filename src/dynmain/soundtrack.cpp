@@ -1,6 +1,5 @@
 // soundtrack.cpp -- a music file decoded once into 48 kHz stereo 16-bit samples
 #include "soundtrack.h"
-#include "beatgrid.h"
 
 #include <SDL_audio.h>
 #include <sndfile.h>
@@ -13,7 +12,7 @@
 #include <cstring>
 #include <vector>
 
-static const int out_rate = beatgrid::sample_rate;
+static const int out_rate = audio_rate;
 
 // Appends n stereo float frames to t as 16-bit samples, at most up to max
 // frames; grows the block by doubling. false when memory runs out.

@@ -12,6 +12,9 @@ struct soundtrack_t {
     bool cut = false;             // the file went on past the limit
 };
 
+// The rate the music is decoded to and played at (the music generator's too).
+constexpr int audio_rate = 48000;
+
 // The file's channels and rates that are read; others are refused.
 constexpr int soundtrack_max_channels = 8;
 constexpr int soundtrack_min_rate = 1000;

@@ -1,5 +1,6 @@
 // plugin.cpp -- entry points and frame globals compiled into every plug-in
 #include "plugin.h"
+#include "live.h"
 #include "store.h"
 
 #include <cstdarg>
@@ -41,4 +42,9 @@ void print(int x, int y, const char* fmt, ...)
     va_end(ap);
     if (fn)
         fn(image, x, y, buf);
+}
+
+float sync_track(const char* name)
+{
+    return (float)sync_value(name);
 }

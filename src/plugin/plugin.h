@@ -28,5 +28,11 @@ void mod_last();
 // routine with the current target; silent when there is no routine.
 void print(int x, int y, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
 
+// The value of the sync track NAME ("group:name") at the frame's time: the
+// row the sequencer plays in this frame, between rows too. A name not seen
+// before makes an empty track (value 0), which a sync editor is then asked
+// for. Costs a name lookup; allocates only for a new name.
+float sync_track(const char* name);
+
 // The store's "print" routine: target surface, x, y, text.
 typedef void (*printfn_t)(SDL_Surface*, int, int, const char*);

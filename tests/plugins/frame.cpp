@@ -14,6 +14,7 @@ void mod_run()
 {
     globals.addptr("f_image", image);
     globals.addf("f_time", m_effutime);
+    globals.addf("f_track", sync_track("test:level"));
     std::string longtext(300, 'x');
     print(3, 4, "%s!", longtext.c_str());
 }

@@ -1,7 +1,7 @@
 // mkmusic.cpp -- composes the soundtrack: data/nightfold.mid, and rendered, data/nightfold.ogg
 //
 // usage: mkmusic SCORE.mid [SOUNDTRACK.ogg [SOUNDFONT.sf2]]
-// Composes the piece on the beat grid of src/dynmain/beatgrid.h (tempo, bars,
+// Composes the piece on the beat grid of music/beatgrid.h (tempo, bars,
 // sections and their scales) and writes it as a standard MIDI file. Given a
 // soundtrack path, it plays the score through FluidSynth with a General MIDI
 // SoundFont, masters it (-14 LUFS integrated, true peak below -1 dBTP, fade

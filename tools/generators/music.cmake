@@ -7,7 +7,7 @@ pkg_check_modules(FLUIDSYNTH IMPORTED_TARGET fluidsynth)
 set(music_dir ${CMAKE_CURRENT_LIST_DIR}/music)
 add_executable(mkmusic ${CMAKE_CURRENT_LIST_DIR}/mkmusic.cpp ${music_dir}/score.cpp
   ${music_dir}/midifile.cpp)
-target_include_directories(mkmusic PRIVATE ${CMAKE_CURRENT_LIST_DIR} ${PROJECT_SOURCE_DIR}/src/dynmain)
+target_include_directories(mkmusic PRIVATE ${CMAKE_CURRENT_LIST_DIR} ${music_dir})
 if(FLUIDSYNTH_FOUND)
   target_sources(mkmusic PRIVATE ${music_dir}/render.cpp ${music_dir}/loudness.cpp
     ${music_dir}/master.cpp ${music_dir}/clicks.cpp ${music_dir}/oggfile.cpp)

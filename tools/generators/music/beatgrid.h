@@ -1,6 +1,7 @@
 // beatgrid.h -- the music's clock: tempo, metre and the bar each section of
-// the demo starts on. The music generator composes to it and the sequencer
-// cuts its scenes on it, so a change here moves both.
+// the piece starts on, as the music generator composes to it. The demo reads
+// its grid from data/sync/grid.sync, which must say the same (test_music
+// checks it): change both, then make the music again.
 #pragma once
 
 namespace beatgrid {
