@@ -3,6 +3,7 @@
 #include "editview.h"
 #include "midiread.h"
 #include "scorelanes.h"
+#include "trackset.h"
 
 #include "music/midifile.h"
 #include "music/score.h"
@@ -44,7 +45,7 @@ struct fixture_t {
         std::string s;
         for (const synckey_t& k : tracks[t].keys)
             s += std::to_string(k.row) + ":" + std::to_string(k.value).substr(0, 5) + ":" +
-                 interp_label(k.interp) + " ";
+                 interp_name(k.interp) + " ";
         return s;
     }
     std::string all() const

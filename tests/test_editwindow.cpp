@@ -3,6 +3,7 @@
 #include "midiread.h"
 #include "scorelanes.h"
 #include "testroot.h"
+#include "trackset.h"
 
 #include <gtest/gtest.h>
 #include <SDL.h>
@@ -21,10 +22,12 @@ const uint32_t cursor_row = 0x3c3220, cursor_ink = 0xffc040, wave = 0x3f86c8, dr
                text_ink = 0xd8dee6, dim_ink = 0x6a7888;
 const uint32_t interp_ink[interp_count] = {0xffffff, 0x86d4ff, 0x9cff9c, 0xff9ad8};
 
+// Beside the demo's own tracks (40 rows a beat, lines of 5 rows in the
+// panel), a file whose name sorts first: its tracks are the first columns.
 const char* const fixture =
-    "track fx:push\n0 0 linear\n16 1 smooth\n32 0.25 step\n"
-    "track fx:flash\n"
-    "track cam:zoom\n0 1 linear\n320 2 smooth\n336 0.5 ramp\n";
+    "track a:push\n0 0 linear\n80 1 smooth\n160 0.25 step\n"
+    "track a:flash\n"
+    "track b:zoom\n0 1 linear\n1600 2 smooth\n1680 0.5 ramp\n";
 
 // A project root with the sequencer, the effects and a track directory.
 struct editroot_t : testroot_t {
@@ -36,12 +39,28 @@ struct editroot_t : testroot_t {
             if (access(built.c_str(), F_OK) == 0)
                 symlink(built.c_str(), plugin(name).c_str());
         }
-        mkdir(file("sync").c_str(), 0755);
-        FILE* f = fopen(file("sync/fx.sync").c_str(), "w");
+        std::string copy = "cp -r " PROJECT_ROOT "/data/sync '" + file("sync") + "'";
+        if (system(copy.c_str()) != 0)
+            fprintf(stderr, "could not copy the demo's tracks\n");
+        FILE* f = fopen(file("sync/a.sync").c_str(), "w");
         fputs(fixture, f);
         fclose(f);
     }
-    std::string tracks() const { return readfile(file("sync/fx.sync")) + readfile(file("sync/cam.sync")); }
+    // "ROW:VALUE:INTERP " for each key of the named track as a.sync holds it.
+    std::string keys(const char* name) const
+    {
+        syncfile_t f;
+        syncfile_parse(readfile(file("sync/a.sync")), "a.sync", &f);
+        std::string out;
+        char buf[64];
+        for (const auto& t : f.tracks)
+            if (t.name == name)
+                for (const synckey_t& k : t.keys) {
+                    snprintf(buf, sizeof buf, "%d:%g:%s ", k.row, (double)k.value, interp_name(k.interp));
+                    out += buf;
+                }
+        return out;
+    }
 };
 
 // demohost running in the root on the display, its standard error in a file.
@@ -226,12 +245,12 @@ TEST(EditWindow, KeyboardEditsShowAndSave)
     NEED_XVFB(x);
     editroot_t root;
     host_t host(root, x.display, {"--nosound"});
-    ASSERT_TRUE(wait_for([&] { return host.err().find("dynmain: editor: 3 tracks") != std::string::npos; }))
+    ASSERT_TRUE(wait_for([&] { return host.err().find(" tracks from sync, score") != std::string::npos; }))
         << host.err();
     cell_t c;
     ASSERT_TRUE(xdo(x.display, "key space Home Down Down Down Down Down Down Down Down"));
     EXPECT_TRUE(cell_shows(x.display, [](const cell_t& c) { return c.ink() == 0 && !c.typed; }, &c))
-        << "row 8 of fx:push starts empty";
+        << "row 40 of a:push starts empty";
     ASSERT_TRUE(xdo(x.display, "type 0.75"));
     EXPECT_TRUE(cell_shows(x.display, [](const cell_t& c) { return c.typed > 20 && c.ink() == 0; }, &c))
         << "the number typed shows in the cell: " << c.typed << " " << c.interp[0] << " " << c.interp[1] << " " << c.interp[2] << " " << c.interp[3];
@@ -241,42 +260,50 @@ TEST(EditWindow, KeyboardEditsShowAndSave)
     ASSERT_TRUE(xdo(x.display, "key i"));
     EXPECT_TRUE(cell_shows(x.display, [](const cell_t& c) { return c.interp[interp_smooth] > 20 && !c.interp[1]; }, &c))
         << "now smooth";
-    // Rows 8 to 16 copied, pasted at row 49.
+    // Rows 40 to 84 (lines 40 to 80) copied, pasted at row 245.
     ASSERT_TRUE(xdo(x.display, "key shift+Down shift+Down shift+Down shift+Down shift+Down shift+Down shift+Down "
                                "shift+Down ctrl+c Down Page_Down"));
-    EXPECT_TRUE(cell_shows(x.display, [](const cell_t& c) { return c.ink() == 0; }, &c)) << "row 49 empty";
+    EXPECT_TRUE(cell_shows(x.display, [](const cell_t& c) { return c.ink() == 0; }, &c)) << "row 245 empty";
     ASSERT_TRUE(xdo(x.display, "key ctrl+v"));
     EXPECT_TRUE(cell_shows(x.display, [](const cell_t& c) { return c.interp[interp_smooth] > 20; }, &c)) << "pasted";
     ASSERT_TRUE(xdo(x.display, "key ctrl+z"));
     EXPECT_TRUE(cell_shows(x.display, [](const cell_t& c) { return c.ink() == 0; }, &c)) << "undone";
     ASSERT_TRUE(xdo(x.display, "key ctrl+y"));
     EXPECT_TRUE(cell_shows(x.display, [](const cell_t& c) { return c.interp[interp_smooth] > 20; }, &c)) << "redone";
-    // A key on every kick in fx:flash, then save.
+    // A key on every kick in a:flash, then save.
     ASSERT_TRUE(xdo(x.display, "key Right k ctrl+s"));
-    ASSERT_TRUE(wait_for([&] { return host.err().find("dynmain: editor: saved 3 tracks") != std::string::npos; }))
+    ASSERT_TRUE(wait_for([&] { return host.err().find("dynmain: editor: saved ") != std::string::npos; }))
         << host.err();
-    std::string saved = root.tracks();
-    EXPECT_EQ(saved.substr(0, saved.find("track fx:flash")),
-              "track fx:push\n0 0 linear\n8 0.75 smooth\n16 1 smooth\n32 0.25 step\n49 0.75 smooth\n57 1 smooth\n");
+    EXPECT_EQ(root.keys("a:push"), "0:0:linear 40:0.75:smooth 80:1:smooth 160:0.25:step 245:0.75:smooth 285:1:smooth ");
     std::vector<midipart_t> parts;
     std::string why;
     ASSERT_TRUE(midi_load(PROJECT_ROOT "/data/nightfold.mid", &parts, &why)) << why;
-    std::vector<lane_t> lanes = score_lanes(parts, 16.0);
+    std::vector<lane_t> lanes = score_lanes(parts, 80.0);
     ASSERT_EQ(lanes[0].name, "kick");
-    std::set<int> kicks;
+    std::string kicks;
     for (const lanenote_t& n : lanes[0].notes)
-        kicks.insert(n.row);
-    std::string flash = saved.substr(saved.find("track fx:flash"));
-    flash = flash.substr(0, flash.find("track", 5));
-    EXPECT_EQ((size_t)std::count(flash.begin(), flash.end(), '\n') - 1, kicks.size()) << flash.substr(0, 200);
-    EXPECT_NE(flash.find("\n" + std::to_string(*kicks.begin()) + " "), std::string::npos);
-    EXPECT_NE(flash.find("\n" + std::to_string(*kicks.rbegin()) + " "), std::string::npos);
+        if (kicks.find(" " + std::to_string(n.row) + ":") == std::string::npos || kicks.empty())
+            kicks += std::to_string(n.row) + ":" + std::to_string(n.velocity) + " ";
+    std::string flash = root.keys("a:flash"), rows;
+    for (size_t p = 0; p < flash.size();) {   // the rows only
+        size_t colon = flash.find(':', p), end = flash.find(' ', p);
+        rows += flash.substr(p, colon - p) + " ";
+        p = end + 1;
+    }
+    std::string want;
+    for (size_t p = 0; p < kicks.size();) {
+        size_t colon = kicks.find(':', p), end = kicks.find(' ', p);
+        want += kicks.substr(p, colon - p) + " ";
+        p = end + 1;
+    }
+    EXPECT_EQ(rows, want) << "a key on every kick";
     // The last edit, not saved, is saved on the way out.
     ASSERT_TRUE(xdo(x.display, "key Left Up type 5"));
     ASSERT_TRUE(xdo(x.display, "key Return Escape"));
     EXPECT_EQ(host.wait(30), 0) << host.err();
-    EXPECT_NE(root.tracks().find("\n32 0.25 step\n48 5 step\n49 "), std::string::npos) << root.tracks();
-    EXPECT_NE(host.err().find("saved 3 tracks to sync before quitting"), std::string::npos) << host.err();
+    EXPECT_EQ(root.keys("a:push"),
+              "0:0:linear 40:0.75:smooth 80:1:smooth 160:0.25:step 240:5:step 245:0.75:smooth 285:1:smooth ");
+    EXPECT_NE(host.err().find(" tracks to sync before quitting"), std::string::npos) << host.err();
     EXPECT_NE(access(root.file("sync/.editor-recovery").c_str(), F_OK), 0);
 }
 
@@ -288,24 +315,24 @@ TEST(EditWindow, RecoveryAfterSigkill)
     xvfb_t x(640, 360);
     NEED_XVFB(x);
     editroot_t root;
-    const std::string before = root.tracks();
+    const std::string before = root.keys("a:push");
     {
         host_t host(root, x.display, {"--nosound"});
-        ASSERT_TRUE(wait_for([&] { return host.err().find("dynmain: editor: 3 tracks") != std::string::npos; }));
+        ASSERT_TRUE(wait_for([&] { return host.err().find(" tracks from sync, score") != std::string::npos; }));
         ASSERT_TRUE(xdo(x.display, "key space Home Down Down Down Down type 2"));
         ASSERT_TRUE(xdo(x.display, "key Return"));
         EXPECT_TRUE(wait_for([&] {
-            return readfile(root.file("sync/.editor-recovery")).find("\n4 2 linear\n") != std::string::npos;
+            return readfile(root.file("sync/.editor-recovery")).find("\n20 2 linear ") != std::string::npos;
         })) << readfile(root.file("sync/.editor-recovery"));
         host.kill9();
     }
-    EXPECT_EQ(root.tracks(), before) << "nothing saved";
+    EXPECT_EQ(root.keys("a:push"), before) << "nothing saved";
     host_t again(root, x.display, {"--fixedfps", "--global", "demo_end", "0.1"});
     EXPECT_EQ(again.wait(60), 0) << again.err();
     EXPECT_NE(again.err().find("dynmain: editor: restored 1 unsaved key edit from sync/.editor-recovery"),
               std::string::npos)
         << again.err();
-    EXPECT_NE(root.tracks().find("\n0 0 linear\n4 2 linear\n16 1 smooth\n"), std::string::npos) << root.tracks();
+    EXPECT_EQ(root.keys("a:push"), "0:0:linear 20:2:linear 80:1:smooth 160:0.25:step ");
     EXPECT_NE(access(root.file("sync/.editor-recovery").c_str(), F_OK), 0) << "saved: no copy left";
 }
 
@@ -353,7 +380,7 @@ TEST(EditWindow, ScreenshotsAt720And2160Lines)
         int keyed = 0;
         for (auto& p : panel)
             keyed += near(p.first, interp_ink[interp_smooth]) || near(p.first, interp_ink[interp_ramp]) ? p.second : 0;
-        EXPECT_GT(keyed, 60 * scale * scale) << "the keys on rows 320 and 336";
+        EXPECT_GT(keyed, 60 * scale * scale) << "the keys on rows 1600 and 1680";
         SDL_FreeSurface(s);
     }
 }

@@ -1,6 +1,5 @@
 // editmode.cpp -- the sync editor in the demo's window: input, clock, viewport, panel, saving, recovery
 #include "editmode.h"
-#include "beatgrid.h"
 #include "clock.h"
 #include "config.h"
 #include "hostglobals.h"
@@ -8,6 +7,8 @@
 #include "soundtrack.h"
 #include "store.h"
 #include "textdraw.h"
+#include "editorlink.h"
+#include "trackset.h"
 
 #include "drawlist.h"
 #include "editor.h"
@@ -26,10 +27,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-static const char* const default_dir = "data/sync";
 static const char* const default_score = "data/nightfold.mid";
-static const int rows_per_beat = 8;
-static const int peaks_per_row = 4;          // waveform steps a row
+static const int peaks_per_row = 1;          // waveform steps a row (80 rows a second on the demo's grid)
 static const double recovery_gap = 0.25;     // seconds between recovery writes: well within a second
 static const double status_period = 0.5;     // seconds between redraws of a still panel
 static const double report_period = 3.0;     // seconds between --debug lines
@@ -54,8 +53,10 @@ static bool started;        // tracks, score and waveform read
 static options_t opts;
 static double rows_per_second;
 static editor_t ed;
-static tracklist_t tracks;
-static std::vector<std::string> track_file;   // each track's file in dir
+static trackset_t* set;     // the live tracks (the sequence's)
+static unsigned set_version;   // the set's version the editor last saw or made
+static unsigned seen_generation;   // the editor's edits the set was told of
+static size_t known_tracks;    // tracks the columns were made for
 static std::string dir;
 static std::string score_path, score_said;
 static std::vector<lane_t> lanes;
@@ -189,80 +190,18 @@ static int watch(void*, SDL_Event* e)
 // ---------------------------------------------------------------------------
 // The tracks' files
 
-static std::string file_for(const std::string& name)
-{
-    std::string group, label;
-    split_name(name, &group, &label);
-    return (group.empty() ? std::string("tracks") : group) + ".sync";
-}
-
-// Reads every *.sync file of dir; one line for each that does not read.
-static void read_tracks()
-{
-    tracks.clear();
-    track_file.clear();
-    DIR* d = opendir(dir.c_str());
-    if (!d) {
-        fprintf(stderr, "dynmain: editor: no track directory %s; saving makes it\n", dir.c_str());
-        return;
-    }
-    std::vector<std::string> names;
-    while (dirent* e = readdir(d)) {
-        std::string n = e->d_name;
-        if (n.size() > 5 && n.compare(n.size() - 5, 5, ".sync") == 0 && n[0] != '.')
-            names.push_back(n);
-    }
-    closedir(d);
-    std::sort(names.begin(), names.end());
-    for (const std::string& n : names) {
-        std::string text, why;
-        std::vector<track_t> got;
-        if (!read_whole(dir + "/" + n, &text) || !tracks_parse(text, &got, &why)) {
-            fprintf(stderr, "dynmain: editor: %s/%s: %s\n", dir.c_str(), n.c_str(),
-                    why.empty() ? "cannot be read" : why.c_str());
-            continue;
-        }
-        for (track_t& t : got) {
-            tracks.push_back(std::move(t));
-            track_file.push_back(n);
-        }
-    }
-}
-
-// Writes every file of the tracks, each whole; false with a line when one fails.
-static bool save_tracks(std::string* why)
-{
-    mkdir(dir.c_str(), 0755);
-    while (track_file.size() < tracks.size())
-        track_file.push_back(file_for(tracks[track_file.size()].name));
-    std::vector<std::string> files = track_file;
-    std::sort(files.begin(), files.end());
-    files.erase(std::unique(files.begin(), files.end()), files.end());
-    for (const std::string& f : files) {
-        std::vector<int> which;
-        for (int t = 0; t < (int)tracks.size(); t++)
-            if (track_file[t] == f)
-                which.push_back(t);
-        if (!write_whole(dir + "/" + f, tracks_text(tracks, which), why))
-            return false;
-    }
-    return true;
-}
-
 static void save(const char* when)
 {
-    std::string why;
-    if (!save_tracks(&why)) {
-        fprintf(stderr, "dynmain: editor: could not save %s: %s; the recovery copy keeps the edits\n", dir.c_str(),
-                why.c_str());
+    if (!set->save()) {   // it says which file failed
+        fprintf(stderr, "dynmain: editor: could not save %s; the recovery copy keeps the edits\n", dir.c_str());
         fflush(stderr);
-        ed.message = "SAVE FAILED: " + why;
+        ed.message = "SAVE FAILED: see the terminal";
         return;
     }
     saved_generation = ed.generation;
     unlink(recovery_path(dir).c_str());
     recovery_generation = ed.generation;
-    fprintf(stderr, "dynmain: editor: saved %zu tracks to %s%s\n", tracks.size(), dir.c_str(), when);
+    fprintf(stderr, "dynmain: editor: saved %zu tracks to %s%s\n", set->tracks.size(), dir.c_str(), when);
     fflush(stderr);
     ed.message = "saved";
 }
@@ -274,10 +213,11 @@ static void write_recovery()
     if (ed.generation == saved_generation) {
         unlink(recovery_path(dir).c_str());
     } else {
-        std::vector<int> all(tracks.size());
+        std::vector<int> all(set->tracks.size());
         for (size_t i = 0; i < all.size(); i++)
             all[i] = (int)i;
-        if (!write_whole(recovery_path(dir), tracks_text(tracks, all), &why)) {
+        std::vector<std::string> notes(all.size());
+        if (!write_whole(recovery_path(dir), syncfile_write(*set, all, false, "", notes), &why)) {
             fprintf(stderr, "dynmain: editor: no recovery copy: %s\n", why.c_str());
             fflush(stderr);
         }
@@ -292,13 +232,18 @@ static void offer_recovery()
     const std::string path = recovery_path(dir);
     if (!read_whole(path, &text))
         return;
+    syncfile_t file;
+    syncfile_parse(text, path.c_str(), &file);   // a bad line is named and skipped
     std::vector<track_t> got;
-    if (!tracks_parse(text, &got, &why)) {
-        fprintf(stderr, "dynmain: editor: recovery copy %s does not read (%s); left as it is\n", path.c_str(),
-                why.c_str());
-        fflush(stderr);
-        return;
+    for (const syncfile_t::entry_t& e : file.tracks) {
+        if (e.bad)
+            continue;
+        got.emplace_back();
+        got.back().name = e.name;
+        got.back().keys = e.keys;
+        set->add(e.name);   // a track the files lack
     }
+    editor_columns(ed);
     int n = editor_restore(ed, got);
     if (!n) {
         unlink(path.c_str());
@@ -340,14 +285,14 @@ static void read_waveform()
     if (!pcm) {   // no music plays: read it for its picture
         const char* path = globals.getstr("demo_music");
         char why[256];
-        const float length = scenes[scene_count - 1].end;
-        if (soundtrack_decode(path ? path : music_default, (int64_t)(length * beatgrid::sample_rate), &own, why,
+        const float length = sequence_length();
+        if (soundtrack_decode(path ? path : music_default, (int64_t)(length * audio_rate), &own, why,
                               sizeof why)) {
             pcm = own.samples;
             frames = own.frames;
         }
     }
-    const double per = beatgrid::sample_rate / (rows_per_second * peaks_per_row);
+    const double per = audio_rate / (rows_per_second * peaks_per_row);
     const int n = pcm ? (int)((double)frames / per) : 0;
     peaks.assign((size_t)n, 0.0f);
     for (int i = 0; i < n; i++) {
@@ -361,27 +306,64 @@ static void read_waveform()
         soundtrack_free(&own);
 }
 
+// The scenes at their cuts: the keys of the step track that picks the scene.
+static void read_cuts()
+{
+    cuts.clear();
+    int t = set->find("demo:scene");
+    if (t < 0)
+        return;
+    for (const synckey_t& k : set->tracks[t].keys) {
+        int i = (int)lround(k.value);
+        if (i >= 0 && i < scene_count)
+            cuts.push_back({k.row, scenes[i].name});
+    }
+}
+
+// The editor and the live set: a change of one is seen by the other.
+static void sync_set()
+{
+    if (ed.generation != seen_generation) {
+        seen_generation = ed.generation;
+        set->version++;   // the scenes follow the editor's edits
+    }
+    if (set->version != set_version) {
+        set_version = set->version;
+        read_cuts();
+    }
+    if (set->tracks.size() != known_tracks) {
+        known_tracks = set->tracks.size();
+        editor_columns(ed);
+    }
+}
+
 static void start()
 {
     started = true;
-    rows_per_second = beatgrid::bpm / 60.0 * rows_per_beat;
-    const char* d = globals.getstr("sync_dir");
-    dir = d ? d : default_dir;
+    set = &sequence_tracks();
+    dir = set->dir;
+    const syncgrid_t& grid = set->grid;
+    rows_per_second = grid.rows_per_second();
     const char* s = globals.getstr("demo_score");
     score_path = s ? s : default_score;
-    read_tracks();
     read_score();
     read_waveform();
-    cuts.clear();
-    for (int i = 0; i < scene_count; i++)
-        cuts.push_back({(int)lround(scenes[i].start * rows_per_second), scenes[i].name});
     ed = editor_t();
     ed.lanes = &lanes;
-    editor_init(ed, &tracks, (int)ceil(scenes[scene_count - 1].end * rows_per_second) + 1, rows_per_beat,
-                beatgrid::beats_per_bar);
+    editor_init(ed, &set->tracks, (int)ceil(sequence_length() * rows_per_second) + 1, grid.rows_per_beat,
+                grid.beats_per_bar);
+    known_tracks = set->tracks.size();
+    // A rebuilt sequencer finds the live set as the last one left it, edits
+    // not yet saved included.
     saved_generation = recovery_generation = ed.generation;
+    if (globals.get("editor_unsaved"))
+        saved_generation = ed.generation - 1;
     offer_recovery();
-    fprintf(stderr, "dynmain: editor: %zu tracks from %s, score %s: %s, %zu waveform steps\n", tracks.size(),
+    seen_generation = ed.generation;
+    set->version++;
+    set_version = set->version;
+    read_cuts();
+    fprintf(stderr, "dynmain: editor: %zu tracks from %s, score %s: %s, %zu waveform steps\n", set->tracks.size(),
             dir.c_str(), score_path.c_str(), score_said.c_str(), peaks.size());
     fflush(stderr);
     panel_due = true;
@@ -490,7 +472,7 @@ void editmode_input(float t)
     if (!started)
         return;
     if (open_now) {
-        const float end = scenes[scene_count - 1].end;
+        const float end = sequence_length();
         if (ed.seek >= 0) {
             float to = std::min((float)(ed.seek / rows_per_second), end);
             clock_set(to);
@@ -508,8 +490,10 @@ void editmode_input(float t)
     ed.want_save = false;
     if (quitting && ed.generation != saved_generation)
         save(" before quitting");
+    sync_set();
     if (ed.generation != recovery_generation && now_s() - recovery_written >= recovery_gap)
         write_recovery();
+    globals.add("editor_unsaved", ed.generation != saved_generation);
     spent_ms += (now_s() - c0) * 1000.0;
 }
 
@@ -646,7 +630,7 @@ static void draw_panel(SDL_Surface* w)
     const SDL_Rect& r = info_rect;
     dl.rect(r.x, r.y, r.w, r.h, 0x0a0d10);
     int y = r.y + in.row_h / 2, x = r.x + in.cell_w;
-    dl.text(x, y, 0xd8dee6, "tracks %s: %zu, %s", dir.c_str(), tracks.size(),
+    dl.text(x, y, 0xd8dee6, "tracks %s: %zu, %s", dir.c_str(), set->tracks.size(),
             ed.generation == saved_generation ? "saved" : "edits not saved yet (Ctrl+S)");
     dl.text(x, y += in.row_h, 0xd8dee6, "score %s: %s", score_path.c_str(), score_said.c_str());
     if (ed.looping)

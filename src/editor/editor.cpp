@@ -1,5 +1,6 @@
 // editor.cpp -- the sync editor's state and commands: cursor, selection, clipboard, undo, loop
 #include "editor.h"
+#include "trackset.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,17 +8,6 @@
 #include <cstdlib>
 
 static const size_t max_entry = 16;   // characters of a typed number
-
-const char* interp_label(interp_t i)
-{
-    switch (i) {
-    case interp_step: return "step";
-    case interp_linear: return "linear";
-    case interp_smooth: return "smooth";
-    case interp_ramp: return "ramp";
-    }
-    return "?";
-}
 
 void split_name(const std::string& name, std::string* group, std::string* label)
 {
@@ -37,6 +27,8 @@ void editor_init(editor_t& ed, tracklist_t* tracks, int rows, int rows_per_beat,
     ed.rows = rows > 1 ? rows : 1;
     ed.rows_per_beat = rows_per_beat > 0 ? rows_per_beat : 1;
     ed.beats_per_bar = beats_per_bar > 0 ? beats_per_bar : 1;
+    // Eight lines a beat where the grid divides so: 40 rows a beat in lines of 5.
+    ed.step = ed.rows_per_beat % 8 == 0 ? ed.rows_per_beat / 8 : 1;
     editor_columns(ed);
 }
 
@@ -93,10 +85,12 @@ void editor_columns(editor_t& ed)
 
 block_t editor_block(const editor_t& ed)
 {
-    if (!ed.selecting)
-        return {ed.row, ed.row, ed.col, ed.col};
-    return {std::min(ed.row, ed.anchor_row), std::max(ed.row, ed.anchor_row), std::min(ed.col, ed.anchor_col),
-            std::max(ed.col, ed.anchor_col)};
+    block_t b = {ed.row, ed.row, ed.col, ed.col};
+    if (ed.selecting)
+        b = {std::min(ed.row, ed.anchor_row), std::max(ed.row, ed.anchor_row), std::min(ed.col, ed.anchor_col),
+             std::max(ed.col, ed.anchor_col)};
+    b.row1 = std::min(b.row1 - b.row1 % ed.step + ed.step - 1, ed.rows - 1);
+    return b;
 }
 
 // Sets (k) or deletes (null) the key on a row of track t, noting the change in e.
@@ -292,7 +286,7 @@ static void cycle_interp(editor_t& ed)
         return;
     }
     ed.message = std::string("interpolation ") +
-                 (found.size() == 1 ? interp_label((interp_t)((found[0].interp + 1) % interp_count)) : "cycled");
+                 (found.size() == 1 ? interp_name((interp_t)((found[0].interp + 1) % interp_count)) : "cycled");
     commit(ed, e);
 }
 
@@ -311,6 +305,30 @@ static void toggle_fold(editor_t& ed)
     ed.selecting = false;
     editor_columns(ed);
     ed.message = (it == ed.folded.end() ? "folded " : "opened ") + g;
+}
+
+// The next zoom, finer: 4, 8, 16 ... lines a beat where the grid divides
+// into them, then a line a row, then round again.
+static void zoom(editor_t& ed)
+{
+    int next = 1;   // from a line a row back to the coarsest
+    for (int lines = 4; lines < ed.rows_per_beat; lines *= 2)
+        if (ed.rows_per_beat % lines == 0 && ed.rows_per_beat / lines < ed.step) {
+            next = ed.rows_per_beat / lines;
+            break;
+        }
+    if (ed.step == 1)
+        for (int lines = 4; lines < ed.rows_per_beat; lines *= 2)
+            if (ed.rows_per_beat % lines == 0) {
+                next = ed.rows_per_beat / lines;
+                break;
+            }
+    ed.step = next;
+    ed.row -= ed.row % ed.step;
+    ed.anchor_row -= ed.anchor_row % ed.step;
+    char line[64];
+    snprintf(line, sizeof line, "%d lines a beat", ed.rows_per_beat / ed.step);
+    ed.message = line;
 }
 
 static void toggle_loop(editor_t& ed)
@@ -382,6 +400,7 @@ static void moveto(editor_t& ed, int row, int col, bool extend)
         ed.selecting = false;
     }
     row = clampi(row, 0, ed.rows - 1);
+    row -= row % ed.step;
     col = clampi(col, 0, ed.columns.empty() ? 0 : (int)ed.columns.size() - 1);
     if (row != ed.row)
         ed.seek = row;
@@ -403,6 +422,7 @@ void editor_follow(editor_t& ed, int playrow, bool playing)
         playrow = ed.loop_from;
     }
     ed.row = clampi(playrow, 0, ed.rows - 1);
+    ed.row -= ed.row % ed.step;
 }
 
 bool editor_key(editor_t& ed, editkey_t key, int ch, unsigned mods)
@@ -414,8 +434,8 @@ bool editor_key(editor_t& ed, editkey_t key, int ch, unsigned mods)
         return true;
     }
     switch (key) {
-    case ek_up: moveto(ed, ed.row - (ctrl ? ed.rows_per_beat : 1), ed.col, shift); break;
-    case ek_down: moveto(ed, ed.row + (ctrl ? ed.rows_per_beat : 1), ed.col, shift); break;
+    case ek_up: moveto(ed, ed.row - (ctrl ? ed.rows_per_beat : ed.step), ed.col, shift); break;
+    case ek_down: moveto(ed, ed.row + (ctrl ? ed.rows_per_beat : ed.step), ed.col, shift); break;
     case ek_left: moveto(ed, ed.row, ed.col - 1, shift); break;
     case ek_right: moveto(ed, ed.row, ed.col + 1, shift); break;
     case ek_pageup: moveto(ed, ed.row - bar, ed.col, shift); break;
@@ -467,6 +487,7 @@ bool editor_key(editor_t& ed, editkey_t key, int ch, unsigned mods)
         case 'i': cycle_interp(ed); break;
         case 'l': toggle_loop(ed); break;
         case 'g': toggle_fold(ed); break;
+        case 'z': zoom(ed); break;
         case '?': ed.help = !ed.help; break;
         case '[':
         case ']': {

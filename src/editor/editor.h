@@ -67,6 +67,7 @@ struct editor_t {
     int rows = 1;                 // rows of the piece: 0 .. rows-1
     int rows_per_beat = 8;
     int beats_per_bar = 4;
+    int step = 1;                 // rows a line of the panel (the zoom); divides rows_per_beat
 
     int row = 0, col = 0;         // the cursor: a row and a column
     bool selecting = false;       // a block from the anchor to the cursor
@@ -113,7 +114,8 @@ void editor_goto(editor_t& ed, int row, int col, bool extend);
 // undoable edit; returns the keys set.
 int editor_keys_from_score(editor_t& ed, int lane, bool use_fixed, float fixed);
 
-// The selected block (the cursor's cell without a selection), inclusive.
+// The selected block (the cursor's cell without a selection), inclusive:
+// whole lines, so a block's last row is its last line's last.
 struct block_t {
     int row0, row1, col0, col1;
 };
@@ -122,4 +124,3 @@ block_t editor_block(const editor_t& ed);
 int editor_track_at(const editor_t& ed, int c);
 // "group:name" split at its first colon ("" and the name without one).
 void split_name(const std::string& name, std::string* group, std::string* label);
-const char* interp_label(interp_t i);

@@ -27,8 +27,8 @@ viewgeom_t editview_geometry(const editor_t& ed, const viewin_t& in)
     const int cw = in.cell_w > 0 ? in.cell_w : 8, rh = in.row_h > 0 ? in.row_h : 16;
     g.rows_y = in.y + 2 * rh + 2;
     g.status_y = in.y + in.h - rh - 2;
-    g.shown_rows = std::max(1, (g.status_y - g.rows_y) / rh);
-    g.first_row = ed.row - g.shown_rows / 2;
+    g.shown_lines = std::max(1, (g.status_y - g.rows_y) / rh);
+    g.first_row = (ed.row / ed.step - g.shown_lines / 2) * ed.step;
     g.rownum_x = in.x + cw / 2;
     g.scene_x = g.rownum_x + rownum_cells * cw + cw / 2;
     g.wave_x = g.scene_x + scene_cells * cw;
@@ -51,9 +51,9 @@ viewgeom_t editview_geometry(const editor_t& ed, const viewin_t& in)
 bool editview_hit(const editor_t& ed, const viewin_t& in, int mx, int my, int* row, int* col)
 {
     viewgeom_t g = editview_geometry(ed, in);
-    if (mx < in.x || mx >= in.x + in.w || my < g.rows_y || my >= g.rows_y + g.shown_rows * in.row_h)
+    if (mx < in.x || mx >= in.x + in.w || my < g.rows_y || my >= g.rows_y + g.shown_lines * in.row_h)
         return false;
-    *row = std::max(0, std::min(ed.rows - 1, g.first_row + (my - g.rows_y) / in.row_h));
+    *row = std::max(0, std::min(ed.rows - 1, g.first_row + (my - g.rows_y) / in.row_h * ed.step));
     *col = mx < g.track_x ? -1 : g.first_col + (mx - g.track_x) / g.track_w;
     if (*col >= (int)ed.columns.size())
         *col = (int)ed.columns.size() - 1;
@@ -75,14 +75,18 @@ void editview_panel(const editor_t& ed, const viewin_t& in, drawlist_t* out)
     const int cw = in.cell_w, rh = in.row_h;
     const int bar = ed.rows_per_beat * ed.beats_per_bar;
     const int right = in.x + in.w;
-    const int last_row = g.first_row + g.shown_rows;   // exclusive
-    auto row_y = [&](int r) { return g.rows_y + (r - g.first_row) * rh; };
+    const int step = ed.step;   // rows a line
+    const int last_row = g.first_row + g.shown_lines * step;   // exclusive
+    // The top of the line row r is on (rows before the view: above it).
+    auto row_y = [&](int r) {
+        return g.rows_y + (r >= g.first_row ? (r - g.first_row) / step : (r - g.first_row - step + 1) / step) * rh;
+    };
 
     out->rect(in.x, in.y, in.w, in.h, c_back);
     out->rect(in.x, in.y, in.w, 2 * rh, c_header);
 
     // Row backgrounds: beats and bars, the cursor's row.
-    for (int r = std::max(0, g.first_row); r < last_row && r < ed.rows; r++) {
+    for (int r = std::max(0, g.first_row); r < last_row && r < ed.rows; r += step) {
         if (r == ed.row)
             out->rect(in.x, row_y(r), in.w, rh, c_cursor_row);
         else if (r % bar == 0)
@@ -100,18 +104,18 @@ void editview_panel(const editor_t& ed, const viewin_t& in, drawlist_t* out)
         int r0 = std::max(b.row0, g.first_row), r1 = std::min(b.row1, last_row - 1);
         if (c0 <= c1 && r0 <= r1)
             out->rect(g.track_x + (c0 - g.first_col) * g.track_w, row_y(r0), (c1 - c0 + 1) * g.track_w,
-                      (r1 - r0 + 1) * rh, c_select, 120);
+                      row_y(r1) - row_y(r0) + rh, c_select, 120);
     }
 
     // Row numbers, and the loop beside them.
-    for (int r = std::max(0, g.first_row); r < last_row && r < ed.rows; r++) {
+    for (int r = std::max(0, g.first_row); r < last_row && r < ed.rows; r += step) {
         uint32_t ink = r % bar == 0 ? c_text : r % ed.rows_per_beat == 0 ? c_mid : c_dim;
         out->text(g.rownum_x, row_y(r), ink, "%05d", r);
     }
     if (ed.looping) {
         int r0 = std::max(ed.loop_from, g.first_row), r1 = std::min(ed.loop_to, last_row - 1);
         if (r0 <= r1)
-            out->rect(g.rownum_x - cw / 2, row_y(r0), std::max(2, cw / 3), (r1 - r0 + 1) * rh, c_loop);
+            out->rect(g.rownum_x - cw / 2, row_y(r0), std::max(2, cw / 3), row_y(r1) - row_y(r0) + rh, c_loop);
     }
 
     // Scenes at their cuts; above the view, the scene the view is in.
@@ -130,16 +134,21 @@ void editview_panel(const editor_t& ed, const viewin_t& in, drawlist_t* out)
     if (before >= 0)
         out->text(g.scene_x, g.rows_y, c_dim, "%.8s", in.cuts[before].name);
 
-    // The music's waveform along the rows.
+    // The music's waveform along the rows: each line in at most four
+    // steps, each the loudest of its rows' peaks.
     if (in.peaks && in.peaks_per_row > 0) {
-        const int sub = in.peaks_per_row, sh = std::max(1, rh / sub);
+        const long per_line = (long)step * in.peaks_per_row;
+        const int sub = (int)std::min(per_line, 4L), sh = std::max(1, rh / sub);
         const int mid = g.wave_x + g.wave_w / 2;
-        for (int r = std::max(0, g.first_row); r < last_row; r++)
+        for (int r = std::max(0, g.first_row); r < last_row; r += step)
             for (int k = 0; k < sub; k++) {
-                long i = (long)r * sub + k;
-                if (i >= in.peak_count)
+                long i0 = (long)r * in.peaks_per_row + per_line * k / sub, i1 = (long)r * in.peaks_per_row + per_line * (k + 1) / sub;
+                float m = 0.0f;
+                for (long i = i0; i < i1 && i < in.peak_count; i++)
+                    m = std::max(m, in.peaks[i]);
+                if (i0 >= in.peak_count)
                     break;
-                int half = (int)(in.peaks[i] * (float)(g.wave_w / 2));
+                int half = (int)(m * (float)(g.wave_w / 2));
                 out->rect(mid - half, row_y(r) + k * rh / sub, 2 * half + 1, sh, c_wave);
             }
     }
@@ -151,7 +160,7 @@ void editview_panel(const editor_t& ed, const viewin_t& in, drawlist_t* out)
             const lane_t& l = (*ed.lanes)[i];
             const int w = g.lane_w[i];
             if (i == ed.lane)
-                out->rect(lx, g.rows_y, w, g.shown_rows * rh, c_lane_pick);
+                out->rect(lx, g.rows_y, w, g.shown_lines * rh, c_lane_pick);
             out->text(lx, in.y + rh, i == ed.lane ? c_cursor : c_dim, "%.*s", l.drum ? 1 : 2, l.name.c_str());
             auto it = std::lower_bound(l.notes.begin(), l.notes.end(), g.first_row - bar,
                                        [](const lanenote_t& n, int r) { return n.row < r; });
@@ -166,7 +175,8 @@ void editview_panel(const editor_t& ed, const viewin_t& in, drawlist_t* out)
                     int span = l.high - l.low + 1, bw = std::max(2, cw / 3);
                     int px = lx + (int)((long)(n.pitch - l.low) * (w - bw) / std::max(1, span - 1));
                     int y0 = std::max(row_y(n.row), g.rows_y);
-                    int y1 = std::min(row_y(n.row + std::max(1, n.rows)) - 1, g.rows_y + g.shown_rows * rh);
+                    int y1 = std::min(std::max(row_y(n.row + std::max(1, n.rows)) - 1, row_y(n.row) + rh / 2),
+                                      g.rows_y + g.shown_lines * rh);
                     out->rect(px, y0, bw, y1 - y0, c_note);
                 }
             }
@@ -208,9 +218,14 @@ void editview_panel(const editor_t& ed, const viewin_t& in, drawlist_t* out)
                 int y0 = std::max(row_y(k.row) + rh, g.rows_y), y1 = std::min(row_y((it + 1)->row), row_y(last_row));
                 out->rect(x + g.track_w - cw / 2 - 1, y0, 2, y1 - y0, ink, 160);
             }
-            if (k.row < g.first_row || (k.row == ed.row && c == ed.col && !ed.entry.empty()))
+            if (k.row < g.first_row || (k.row / step == ed.row / step && c == ed.col && !ed.entry.empty()))
                 continue;
-            out->text(x + cw / 2, row_y(k.row), ink, "%7.3f%c", (double)k.value, interp_mark[k.interp % interp_count]);
+            // More keys on the line than this one: a + for them.
+            bool more = it + 1 != keys.end() && (it + 1)->row / step == k.row / step;
+            out->text(x + cw / 2, row_y(k.row), ink, "%7.3f%c", (double)k.value,
+                      more ? '+' : interp_mark[k.interp % interp_count]);
+            while (it + 1 != keys.end() && (it + 1)->row / step == k.row / step)
+                ++it;
         }
     }
 
@@ -246,7 +261,8 @@ void editview_curve(const editor_t& ed, const viewin_t& in, int x, int y, int w,
     const track_t& tr = (*ed.tracks)[t];
     const viewgeom_t g = editview_geometry(ed, in);
     const int px0 = x + cw / 2, pw = w - cw, py0 = y + rh + 2, ph = h - 2 * rh - 4;
-    auto row_at = [&](int i) { return g.first_row + (double)i * g.shown_rows / pw; };
+    const int span = g.shown_lines * ed.step;   // rows in view
+    auto row_at = [&](int i) { return g.first_row + (double)i * span / pw; };
     double lo = tr.value(row_at(0)), hi = lo;
     for (int i = 1; i < pw; i++) {
         double v = tr.value(row_at(i));
@@ -259,13 +275,13 @@ void editview_curve(const editor_t& ed, const viewin_t& in, int x, int y, int w,
     }
     auto vy = [&](double v) { return py0 + ph - 1 - (int)lround((v - lo) / (hi - lo) * (ph - 1)); };
     // Beat lines, the cursor's row, then the values.
-    for (int r = std::max(0, g.first_row - g.first_row % ed.rows_per_beat); r < g.first_row + g.shown_rows;
+    for (int r = std::max(0, g.first_row - g.first_row % ed.rows_per_beat); r < g.first_row + span;
          r += ed.rows_per_beat) {
-        int xx = px0 + (int)((long)(r - g.first_row) * pw / g.shown_rows);
+        int xx = px0 + (int)((long)(r - g.first_row) * pw / span);
         if (xx >= px0)
             out->rect(xx, py0, 1, ph, r % (ed.rows_per_beat * ed.beats_per_bar) ? c_beat : c_bar);
     }
-    out->rect(px0 + (int)((long)(ed.row - g.first_row) * pw / g.shown_rows), py0, 1, ph, c_cursor);
+    out->rect(px0 + (int)((long)(ed.row - g.first_row) * pw / span), py0, 1, ph, c_cursor);
     int prev = vy(tr.value(row_at(0)));
     for (int i = 1; i < pw; i++) {
         int yy = vy(tr.value(row_at(i)));
@@ -273,8 +289,8 @@ void editview_curve(const editor_t& ed, const viewin_t& in, int x, int y, int w,
         prev = yy;
     }
     for (const synckey_t& k : tr.keys)
-        if (k.row >= g.first_row && k.row < g.first_row + g.shown_rows) {
-            int xx = px0 + (int)((long)(k.row - g.first_row) * pw / g.shown_rows);
+        if (k.row >= g.first_row && k.row < g.first_row + span) {
+            int xx = px0 + (int)((long)(k.row - g.first_row) * pw / span);
             out->rect(xx - 2, vy(k.value) - 2, 5, 5, interp_colour[k.interp % interp_count]);
         }
     out->text(x + cw / 2, y, c_text, "%s  max %.3f  min %.3f  at row %d: %.3f", tr.name.c_str(), hi, lo, ed.row,
@@ -298,6 +314,7 @@ static const char* const help_lines[] = {
     "Space            play, pause",
     "l                loop the block's rows (the bar without one)",
     "g                fold, open the track's group",
+    "z                zoom: 4, 8, 16 lines a beat, or every row",
     "[ ]              the score lane before, after",
     "k                a key on every note of the lane in the block",
     "                 (the whole track without one): velocity/127,",

@@ -15,7 +15,7 @@ struct viewin_t {
     int x, y, w, h;            // the panel's rectangle in the window
     int cell_w, row_h;         // the text face's character cell
     bool playing;
-    const float* peaks;        // the music's loudest |sample| (0..1) per peaks_per_row of a row
+    const float* peaks;        // the music's loudest |sample| (0..1) in each 1/peaks_per_row of a row
     int peak_count, peaks_per_row;
     const cut_t* cuts;         // by row
     int cut_count;
@@ -24,7 +24,7 @@ struct viewin_t {
 
 // Where the panel's parts are, for drawing and for the mouse.
 struct viewgeom_t {
-    int first_row, shown_rows;    // rows in view, from the top
+    int first_row, shown_lines;   // the top line's row; lines in view (ed.step rows each)
     int rows_y;                   // top of the first row shown
     int rownum_x, scene_x, wave_x, wave_w, lane_x, track_x, track_w;
     int lane_w[64];               // each lane's width; lanes_shown of them

@@ -1,4 +1,4 @@
-// trackfiles.cpp -- tracks as text (a line a key), whole-file writes, the editor's recovery copy
+// trackfiles.cpp -- whole-file writes and the editor's recovery copy
 #include "trackfiles.h"
 
 #include <cerrno>
@@ -7,61 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <sstream>
 #include <unistd.h>
-
-std::string tracks_text(const tracklist_t& tracks, const std::vector<int>& which)
-{
-    std::string out;
-    char line[96];
-    for (int t : which) {
-        out += "track " + tracks[t].name + "\n";
-        for (const synckey_t& k : tracks[t].keys) {
-            snprintf(line, sizeof line, "%d %.9g %s\n", k.row, (double)k.value, interp_label(k.interp));
-            out += line;
-        }
-    }
-    return out;
-}
-
-bool tracks_parse(const std::string& text, std::vector<track_t>* out, std::string* why)
-{
-    out->clear();
-    std::istringstream in(text);
-    std::string line;
-    for (int n = 1; std::getline(in, line); n++) {
-        size_t b = line.find_first_not_of(" \t\r");
-        if (b == std::string::npos || line[b] == '#')
-            continue;
-        if (line.compare(b, 6, "track ") == 0) {
-            size_t e = line.find_last_not_of(" \t\r");
-            out->emplace_back();
-            out->back().name = line.substr(b + 6, e - b - 5);
-            continue;
-        }
-        if (!isdigit((unsigned char)line[b]) && line[b] != '-')
-            continue;   // a line of another kind (the grid's)
-        int row;
-        float value;
-        char interp[16];
-        int used = 0;
-        bool ok = !out->empty() && sscanf(line.c_str() + b, "%d %f %15s %n", &row, &value, interp, &used) >= 3 &&
-                  row >= 0 && std::isfinite(value);
-        interp_t ip = interp_step;
-        bool known = false;
-        for (int i = 0; ok && i < interp_count; i++)
-            if (!strcmp(interp, interp_label((interp_t)i))) {
-                ip = (interp_t)i;
-                known = true;
-            }
-        if (!ok || !known || line.find_first_not_of(" \t\r", b + used) != std::string::npos) {
-            *why = "line " + std::to_string(n) + ": not a key (ROW VALUE step|linear|smooth|ramp): " + line;
-            return false;
-        }
-        out->back().set({row, value, ip});
-    }
-    return true;
-}
 
 bool write_whole(const std::string& path, const std::string& text, std::string* why)
 {
@@ -121,11 +67,8 @@ int editor_restore(editor_t& ed, const std::vector<track_t>& recovered)
         for (int i = 0; i < (int)ts.size() && t < 0; i++)
             if (ts[i].name == r.name)
                 t = i;
-        if (t < 0) {
-            ts.emplace_back();
-            ts.back().name = r.name;
-            t = (int)ts.size() - 1;
-        }
+        if (t < 0)
+            continue;
         track_t& tr = ts[t];
         // Keys the copy lacks go, the copy's keys come.
         for (size_t i = tr.keys.size(); i-- > 0;) {

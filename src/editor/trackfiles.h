@@ -1,4 +1,4 @@
-// trackfiles.h -- tracks as text (a line a key), whole-file writes, the editor's recovery copy
+// trackfiles.h -- whole-file writes and the editor's recovery copy
 #pragma once
 
 #include "editor.h"
@@ -6,12 +6,6 @@
 #include <string>
 #include <vector>
 
-// The text of the tracks, a "track NAME" line and then "ROW VALUE INTERP"
-// lines, values written to read back as the same float.
-std::string tracks_text(const tracklist_t& tracks, const std::vector<int>& which);
-// Reads such text (comments, blank lines and lines of other kinds skipped):
-// false, with the line and what is wrong, for a malformed key line.
-bool tracks_parse(const std::string& text, std::vector<track_t>* out, std::string* why);
 // Writes path whole: a new file beside it, flushed to disk, renamed over it.
 // On failure the old file is as it was and why says what went wrong.
 bool write_whole(const std::string& path, const std::string& text, std::string* why);
@@ -21,6 +15,7 @@ bool read_whole(const std::string& path, std::string* text);
 // The editor's copy of the tracks while they hold unsaved edits, in the
 // track directory.
 std::string recovery_path(const std::string& dir);
-// The recovered tracks, put into the set as one undoable edit (a track it
-// does not have is added). Returns the keys that differed.
+// The recovered tracks' keys, put into the editor's tracks of the same
+// names as one undoable edit (a name it has no track of is left out: add
+// the track first). Returns the keys that differed.
 int editor_restore(editor_t& ed, const std::vector<track_t>& recovered);
