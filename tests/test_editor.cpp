@@ -162,6 +162,36 @@ TEST(Editor, TypeSetCycleDeleteAndUndoRedoEachStep)
     EXPECT_EQ(f.ed.message, "nothing to redo");
 }
 
+// On a grid of 40 rows a beat the panel shows lines of 5 rows: moves,
+// blocks and keys go by lines; z zooms to every row, to 10, back to 5 rows a line.
+TEST(Editor, LinesOfSeveralRows)
+{
+    tracklist_t tracks(1);
+    tracks[0].name = "t";
+    tracks[0].set({7, 1.0f, interp_step});   // between lines
+    editor_t ed;
+    editor_init(ed, &tracks, 1000, 40, 4);
+    EXPECT_EQ(ed.step, 5);
+    editor_key(ed, ek_down, 0, 0);
+    EXPECT_EQ(ed.row, 5);
+    editor_key(ed, ek_down, 0, em_ctrl);
+    EXPECT_EQ(ed.row, 45);
+    editor_goto(ed, 13, 0, false);
+    EXPECT_EQ(ed.row, 10) << "a row goes to its line";
+    editor_follow(ed, 64, true);
+    EXPECT_EQ(ed.row, 60);
+    editor_goto(ed, 5, 0, false);
+    block_t b = editor_block(ed);
+    EXPECT_EQ(b.row0, 5);
+    EXPECT_EQ(b.row1, 9) << "the line's rows";
+    editor_key(ed, ek_delete, 0, 0);
+    EXPECT_TRUE(tracks[0].keys.empty()) << "the key on row 7 is on line 5";
+    for (int want : {1, 10, 5}) {
+        editor_key(ed, ek_char, 'z', 0);
+        EXPECT_EQ(ed.step, want);
+    }
+}
+
 TEST(Editor, BlocksCopyCutAndPasteAcrossTracks)
 {
     fixture_t f;

@@ -8,6 +8,10 @@
 #include <gtest/gtest.h>
 #include <SDL.h>
 #include <algorithm>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <functional>
 #include <map>
 #include <set>
@@ -68,7 +72,9 @@ struct host_t {
     pid_t pid = -1;
     const editroot_t& root;
 
-    host_t(const editroot_t& r, const std::string& display, std::vector<std::string> args) : root(r)
+    // Full screen with --edit; --windowed and no --edit when not edit.
+    host_t(const editroot_t& r, const std::string& display, std::vector<std::string> args, bool edit = true)
+        : root(r)
     {
         pid = fork();
         if (pid == 0) {
@@ -81,8 +87,10 @@ struct host_t {
                 e = open(root.file("stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(out, 1);
             dup2(e, 2);
-            std::vector<char*> argv = {(char*)BUILD_DIR "/demohost", (char*)"--fullscreen", (char*)"--edit",
+            std::vector<char*> argv = {(char*)BUILD_DIR "/demohost", (char*)(edit ? "--fullscreen" : "--windowed"),
                                        (char*)"--global", (char*)"sync_dir", (char*)"sync"};
+            if (edit)
+                argv.push_back((char*)"--edit");
             for (std::string& a : args)
                 argv.push_back(&a[0]);
             argv.push_back(nullptr);
@@ -168,6 +176,7 @@ bool near(uint32_t p, uint32_t c)
 // the typed number's.
 struct cell_t {
     bool found = false;
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;   // the outline's corners
     int interp[interp_count] = {};
     int typed = 0;
     int ink() const { return interp[0] + interp[1] + interp[2] + interp[3]; }
@@ -197,6 +206,10 @@ cell_t cursor_cell(const shot_t& s)
     if (x0 < 0 || x1 - x0 < 8)
         return c;
     c.found = true;
+    c.x0 = x0;
+    c.y0 = y0;
+    c.x1 = x1;
+    c.y1 = y1;
     for (int y = y0 + 1; y < y1; y++)
         for (int x = x0 + 1; x < x1; x++) {
             uint32_t p = s.at(x, y);
@@ -307,6 +320,39 @@ TEST(EditWindow, KeyboardEditsShowAndSave)
     EXPECT_NE(access(root.file("sync/.editor-recovery").c_str(), F_OK), 0);
 }
 
+// The mouse: a click on a cell, the wheel, a drag along the rows; a key
+// typed at each place shows where the cursor went.
+TEST(EditWindow, MouseClickWheelAndDrag)
+{
+    NEED_XDOTOOL();
+    xvfb_t x(1280, 720);
+    NEED_XVFB(x);
+    editroot_t root;
+    host_t host(root, x.display, {"--nosound"});
+    ASSERT_TRUE(wait_for([&] { return host.err().find(" tracks from sync, score") != std::string::npos; }));
+    ASSERT_TRUE(xdo(x.display, "key space Home"));
+    cell_t c;
+    ASSERT_TRUE(cell_shows(x.display, [](const cell_t&) { return true; }, &c));
+    const int rh = c.y1 - c.y0 + 1, cw = c.x1 - c.x0 + 1;
+    const int cx = c.x0 + cw + cw / 2, cy = c.y0 + rh / 2;   // a:flash, on the cursor's line
+    auto at = [](int px, int py) { return std::to_string(px) + " " + std::to_string(py); };
+    // Two lines down, one track right: row 10 of a:flash.
+    ASSERT_TRUE(xdo(x.display, "mousemove " + at(cx, cy + 2 * rh) + " click 1 type 7"));
+    ASSERT_TRUE(xdo(x.display, "key Return"));
+    // The wheel down: three lines, row 25.
+    ASSERT_TRUE(xdo(x.display, "click 5 type 8"));
+    ASSERT_TRUE(xdo(x.display, "key Return"));
+    // A drag of four lines down from the cursor's line: row 45.
+    ASSERT_TRUE(xdo(x.display, "mousemove " + at(cx, cy) + " mousedown 1 sleep 0.2 mousemove " + at(cx, cy + 4 * rh) +
+                                   " sleep 0.2 mouseup 1 type 9"));
+    ASSERT_TRUE(xdo(x.display, "key Return ctrl+s"));
+    ASSERT_TRUE(wait_for([&] { return host.err().find("dynmain: editor: saved ") != std::string::npos; }))
+        << host.err();
+    EXPECT_EQ(root.keys("a:flash"), "10:7:step 25:8:step 45:9:step ") << host.err();
+    ASSERT_TRUE(xdo(x.display, "key Escape"));
+    EXPECT_EQ(host.wait(30), 0);
+}
+
 // A host killed after an edit leaves the recovery copy; the next start
 // restores it (undoable), and its quit saves it.
 TEST(EditWindow, RecoveryAfterSigkill)
@@ -383,4 +429,93 @@ TEST(EditWindow, ScreenshotsAt720And2160Lines)
         EXPECT_GT(keyed, 60 * scale * scale) << "the keys on rows 1600 and 1680";
         SDL_FreeSurface(s);
     }
+}
+
+namespace {
+
+// A sync editor's side of the protocol, listening on 127.0.0.1 at a port of
+// its own: takes one demo and answers its greeting.
+struct fakeeditor_t {
+    int listener = -1, conn = -1;
+    int port = 0;
+
+    fakeeditor_t()
+    {
+        listener = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = 0;
+        socklen_t n = sizeof a;
+        if (bind(listener, (sockaddr*)&a, sizeof a) != 0 || listen(listener, 1) != 0 ||
+            getsockname(listener, (sockaddr*)&a, &n) != 0)
+            return;
+        port = ntohs(a.sin_port);
+    }
+    // Whether a demo connected within the seconds given (greeted when so).
+    bool take(double seconds)
+    {
+        pollfd p = {listener, POLLIN, 0};
+        if (poll(&p, 1, (int)(seconds * 1000)) != 1)
+            return false;
+        conn = accept(listener, nullptr, nullptr);
+        char hello[19];
+        size_t got = 0;
+        while (conn >= 0 && got < sizeof hello) {
+            ssize_t r = recv(conn, hello + got, sizeof hello - got, 0);
+            if (r <= 0)
+                return false;
+            got += (size_t)r;
+        }
+        return conn >= 0 && memcmp(hello, "hello, synctracker!", 19) == 0 && send(conn, "hello, demo!", 12, 0) == 12;
+    }
+    ~fakeeditor_t()
+    {
+        if (conn >= 0)
+            close(conn);
+        if (listener >= 0)
+            close(listener);
+    }
+};
+
+}  // namespace
+
+// The built-in editor and one over the protocol never edit at once: each
+// refuses the other with a line saying which is in charge.
+TEST(EditWindow, OneEditorInCharge)
+{
+    NEED_XDOTOOL();
+    xvfb_t x(640, 360);
+    NEED_XVFB(x);
+    editroot_t root;
+    {
+        fakeeditor_t editor;
+        ASSERT_GT(editor.port, 0);
+        const std::string where = "127.0.0.1:" + std::to_string(editor.port);
+        host_t host(root, x.display, {"--nosound", "--global", "sync_editor", where});
+        ASSERT_TRUE(wait_for([&] { return host.err().find(" tracks from sync, score") != std::string::npos; }));
+        EXPECT_NE(host.err().find("dynmain: editor: the built-in editor is in charge; no sync editor over the "
+                                  "protocol (" + where + ")"),
+                  std::string::npos)
+            << host.err();
+        EXPECT_FALSE(editor.take(3.0)) << "the link stays off (it would try every 1.5 s)";
+        ASSERT_TRUE(xdo(x.display, "key Escape"));
+        EXPECT_EQ(host.wait(30), 0);
+    }
+    // With --debug the editor opens on F2, unless one is connected.
+    fakeeditor_t editor;
+    const std::string where = "127.0.0.1:" + std::to_string(editor.port);
+    host_t host(root, x.display, {"--nosound", "--debug", "--global", "sync_editor", where}, false);
+    auto err = [&] { return host.err(); };
+    EXPECT_TRUE(editor.take(20.0)) << err();
+    ASSERT_TRUE(wait_for([&] { return err().find("sync: editor at " + where + " connected") != std::string::npos; }))
+        << err();
+    ASSERT_TRUE(xdo(x.display, "key F2"));
+    EXPECT_TRUE(wait_for([&] {
+        return err().find("dynmain: editor: a sync editor is connected over the protocol and in charge; the "
+                          "built-in editor stays closed") != std::string::npos;
+    })) << err();
+    EXPECT_EQ(err().find(" tracks from sync, score"), std::string::npos) << "not opened";
+    xdo(x.display, "key Escape");
+    EXPECT_EQ(host.wait(30), 0) << err();
 }

@@ -372,6 +372,20 @@ static void start()
 // ---------------------------------------------------------------------------
 // The plug-in's side
 
+// One editor at a time: the built-in one turns the protocol link off (a
+// --fixedfps run has none).
+static void take_charge()
+{
+    if (config::fixedfps || globals.get("editor_in_charge"))
+        return;
+    globals.add("editor_in_charge", 1);
+    const char* asked = globals.getstr("sync_editor");
+    sync_editor().configure("off");
+    fprintf(stderr, "dynmain: editor: the built-in editor is in charge; no sync editor over the protocol (%s) until the demo starts again\n",
+            asked ? asked : "127.0.0.1:1338");
+    fflush(stderr);
+}
+
 void editmode_first(const options_t& o)
 {
     opts = o;
@@ -388,6 +402,7 @@ void editmode_first(const options_t& o)
     if (config::edit) {
         open_now = true;
         start();
+        take_charge();
     }
 }
 
@@ -418,21 +433,30 @@ static int row_of(float t)
     return (int)floor((double)t * rows_per_second + 1e-6);
 }
 
-// A click or a drag at window pixel (x, y).
+// A click puts the cursor on the cell; dragging then moves the music along
+// the rows by the lines the mouse has moved since (the view follows the
+// cursor, so the rows under the mouse do not hold still).
+static int press_y, press_row;
+
 static void mouse(const input_t& in, viewin_t& vin)
 {
-    int row, col;
     if (in.kind == in_release) {
         dragging = false;
         return;
     }
-    if (in.kind == in_motion && !dragging)
+    if (in.kind == in_motion) {
+        if (dragging)
+            editor_goto(ed, press_row + (int)lround((double)(in.y - press_y) / std::max(1, vin.row_h)) * ed.step,
+                        ed.col, false);
         return;
+    }
+    int row, col;
     if (!editview_hit(ed, vin, in.x, in.y, &row, &col))
         return;
-    if (in.kind == in_press)
-        dragging = true;
-    editor_goto(ed, row, col >= 0 ? col : ed.col, in.kind == in_press && (in.mods & em_shift));
+    editor_goto(ed, row, col >= 0 ? col : ed.col, in.mods & em_shift);
+    dragging = true;
+    press_y = in.y;
+    press_row = ed.row;
 }
 
 static viewin_t view_in();
@@ -450,9 +474,16 @@ void editmode_input(float t)
     for (int i = 0; i < queued; i++) {
         const input_t& in = queue[i];
         if (in.kind == in_toggle) {
+            if (!open_now && sync_editor().connected()) {
+                fprintf(stderr, "dynmain: editor: a sync editor is connected over the protocol and in charge; the built-in editor stays closed\n");
+                fflush(stderr);
+                continue;
+            }
             open_now = !open_now;
             if (open_now && !started)
                 start();
+            if (open_now)
+                take_charge();
             panel_due = true;
             continue;
         }
