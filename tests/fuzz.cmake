@@ -89,3 +89,11 @@ if(NOT DEMOHOST_FUZZ)
   find_package(ZLIB REQUIRED)
   target_link_libraries(mkfuzzseeds PRIVATE PkgConfig::STB PkgConfig::JPEG ZLIB::ZLIB PkgConfig::SNDFILE)
 endif()
+
+# The sync editor's score: the MIDI reader, and its notes put on the rows
+fuzz_target(midi ${PROJECT_SOURCE_DIR}/src/editor/midiread.cpp ${PROJECT_SOURCE_DIR}/src/editor/scorelanes.cpp)
+foreach(t fuzz_midi fuzz_replay_midi)
+  if(TARGET ${t})
+    target_include_directories(${t} PRIVATE ${PROJECT_SOURCE_DIR}/src/editor ${PROJECT_SOURCE_DIR}/src/sync)
+  endif()
+endforeach()

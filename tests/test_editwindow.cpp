@@ -373,6 +373,19 @@ TEST(EditWindow, RecoveryAfterSigkill)
         host.kill9();
     }
     EXPECT_EQ(root.keys("a:push"), before) << "nothing saved";
+    // A start whose save on quitting fails (a directory where the new file
+    // would go) keeps the copy.
+    mkdir(root.file("sync/a.sync.part").c_str(), 0755);
+    {
+        host_t failing(root, x.display, {"--fixedfps", "--global", "demo_end", "0.1"});
+        EXPECT_EQ(failing.wait(60), 0) << failing.err();
+        EXPECT_NE(failing.err().find("dynmain: editor: could not save sync; the recovery copy keeps the edits"),
+                  std::string::npos)
+            << failing.err();
+    }
+    EXPECT_EQ(root.keys("a:push"), before);
+    EXPECT_NE(readfile(root.file("sync/.editor-recovery")).find("\n20 2 linear "), std::string::npos);
+    rmdir(root.file("sync/a.sync.part").c_str());
     host_t again(root, x.display, {"--fixedfps", "--global", "demo_end", "0.1"});
     EXPECT_EQ(again.wait(60), 0) << again.err();
     EXPECT_NE(again.err().find("dynmain: editor: restored 1 unsaved key edit from sync/.editor-recovery"),

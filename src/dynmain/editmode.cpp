@@ -77,9 +77,8 @@ static int drawn_row = -1;
 static unsigned drawn_generation;
 static bool drawn_playing;
 static double drawn_at;
-static bool panel_drawn;
 // The editor's own time: input and drawing, for the --debug line.
-static double spent_ms, report_at;
+static double spent_ms, panel_ms, report_at;
 static int spent_frames, panel_draws;
 static char status[96];
 
@@ -234,6 +233,8 @@ static void offer_recovery()
         return;
     syncfile_t file;
     syncfile_parse(text, path.c_str(), &file);   // a bad line is named and skipped
+    for (const std::string& e : file.errors)
+        fprintf(stderr, "dynmain: editor: recovery copy: %s; a track with a bad line keeps its saved keys\n", e.c_str());
     std::vector<track_t> got;
     for (const syncfile_t::entry_t& e : file.tracks) {
         if (e.bad)
@@ -425,7 +426,7 @@ bool editmode_on()
 
 bool editmode_holds_end()
 {
-    return open_now && !config::fixedfps;
+    return open_now && !config::fixedfps && !globals.getstr("demo_end");
 }
 
 static int row_of(float t)
@@ -513,7 +514,7 @@ void editmode_input(float t)
             clock_pause(playing, (float)(ed.row / rows_per_second));
         ed.toggle_play = false;
         // At the end the music stops, for the maker to go on from.
-        if (playing && !config::fixedfps && t >= end - 1.0f / 60.0f)
+        if (playing && editmode_holds_end() && t >= end - 1.0f / 60.0f)
             clock_pause(true, t);
     }
     if (ed.want_save)
@@ -687,25 +688,30 @@ void editmode_present()
     }
     const double c0 = now_s();
     const bool playing = !clock_paused();
+    bool drawn = false;
     if (panel_due || ed.row != drawn_row || ed.generation != drawn_generation || playing != drawn_playing ||
-        c0 - drawn_at >= status_period || panel_drawn == false) {
+        c0 - drawn_at >= status_period) {
         draw_panel(w);
-        panel_drawn = true;
-        SDL_UpdateWindowSurface(g_window);
-    } else {
-        SDL_UpdateWindowSurfaceRects(g_window, &view_rect, 1);
+        drawn = true;
     }
     const double c1 = now_s();
     spent_ms += (c1 - c0) * 1000.0;
+    if (drawn)
+        panel_ms += (c1 - c0) * 1000.0;
     spent_frames++;
+    // The picture alone, but the whole window when the panel changed.
+    if (drawn)
+        SDL_UpdateWindowSurface(g_window);
+    else
+        SDL_UpdateWindowSurfaceRects(g_window, &view_rect, 1);
     if (!report_at)
         report_at = c1;
     if (config::debug && c1 - report_at >= report_period) {
-        fprintf(stderr, "dynmain: editor %.3f ms a frame (input, panel and bringing it to the screen), panel drawn %d times\n",
-                spent_ms / std::max(1, spent_frames), panel_draws);
+        fprintf(stderr, "dynmain: editor %.3f ms a frame (its input and panel), the panel drawn %d times in %.0f s, %.2f ms each\n",
+                spent_ms / std::max(1, spent_frames), panel_draws, report_period, panel_ms / std::max(1, panel_draws));
         fflush(stderr);
         report_at = c1;
-        spent_ms = 0;
+        spent_ms = panel_ms = 0;
         spent_frames = panel_draws = 0;
     }
 }

@@ -19,8 +19,8 @@ bool editmode_on();
 // at sequence time t, seeks, pause, loop, saving (Ctrl+S, and before a quit),
 // the recovery copy within a second of an edit.
 void editmode_input(float t);
-// Whether the demo may end at its end: not while editing (the music stops
-// there instead), except in a --fixedfps run.
+// Whether the demo is kept from quitting at its end: while editing (the
+// music stops there instead), but not in a --fixedfps run or with demo_end.
 bool editmode_holds_end();
 // The surface the picture goes to: the viewport over the window's pixels
 // when open, else the window itself.
