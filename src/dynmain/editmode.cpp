@@ -331,6 +331,15 @@ static void sync_set()
     if (set->version != set_version) {
         set_version = set->version;
         read_cuts();
+        // A grid of another tempo or length: the rows, the lanes and the
+        // waveform again.
+        const double rps = set->grid.rows_per_second();
+        ed.rows = std::max(1, (int)ceil(sequence_length() * rps) + 1);
+        if (rps != rows_per_second && rps > 0) {
+            rows_per_second = rps;
+            read_score();
+            read_waveform();
+        }
     }
     if (set->tracks.size() != known_tracks) {
         known_tracks = set->tracks.size();
@@ -360,6 +369,8 @@ static void start()
     if (globals.get("editor_unsaved"))
         saved_generation = ed.generation - 1;
     offer_recovery();
+    if (ed.generation != saved_generation)
+        recovery_generation = ed.generation - 1;   // the copy again at once
     seen_generation = ed.generation;
     set->version++;
     set_version = set->version;
@@ -547,7 +558,8 @@ static void layout(SDL_Surface* w)
 SDL_Surface* editmode_window(SDL_Surface* window)
 {
     window_now = window;
-    if (!open_now || !window || !window->pixels || window->w < 64 || window->h < 64)
+    if (!open_now || !window || !window->pixels || window->w < 64 || window->h < 64 ||
+        window->format->BytesPerPixel != 4)
         return window;
     layout(window);
     uint8_t* top = (uint8_t*)window->pixels;

@@ -465,9 +465,11 @@ bool editor_key(editor_t& ed, editkey_t key, int ch, unsigned mods)
             case 'x': {
                 copy(ed);
                 edit_t e = begin(ed);
-                erase(ed, e, editor_block(ed));
+                int n = erase(ed, e, editor_block(ed));
                 commit(ed, e);
-                ed.message = "cut" + ed.message.substr(6);
+                char line[64];
+                snprintf(line, sizeof line, "cut %d key%s", n, n == 1 ? "" : "s");
+                ed.message = line;
                 break;
             }
             case 'v': paste(ed); break;

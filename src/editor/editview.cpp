@@ -195,10 +195,9 @@ void editview_panel(const editor_t& ed, const viewin_t& in, drawlist_t* out)
         out->text(x + cw / 2, in.y + rh, c == ed.col ? c_cursor : c_text, "%.8s",
                   col.track < 0 ? "(folded)" : col.label.c_str());
         if (col.track < 0) {   // a folded group: a mark where any of its tracks has a key
+            const std::string& grp = col.group;
             for (const track_t& t : ts) {
-                std::string group, label;
-                split_name(t.name, &group, &label);
-                if (group != col.group)
+                if (t.name.size() <= grp.size() || t.name[grp.size()] != ':' || t.name.compare(0, grp.size(), grp))
                     continue;
                 for (const synckey_t& k : t.keys)
                     if (k.row >= g.first_row && k.row < last_row)
