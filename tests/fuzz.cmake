@@ -90,6 +90,16 @@ if(NOT DEMOHOST_FUZZ)
   target_link_libraries(mkfuzzseeds PRIVATE PkgConfig::STB PkgConfig::JPEG ZLIB::ZLIB PkgConfig::SNDFILE)
 endif()
 
+# The sync track files and the editor protocol's reader
+set(SYNC ${PROJECT_SOURCE_DIR}/src/sync)
+fuzz_target(trackfile ${SYNC}/track.cpp ${SYNC}/trackset.cpp)
+fuzz_target(syncproto ${SYNC}/syncproto.cpp ${SYNC}/track.cpp ${SYNC}/trackset.cpp)
+foreach(t fuzz_trackfile fuzz_replay_trackfile fuzz_syncproto fuzz_replay_syncproto)
+  if(TARGET ${t})
+    target_include_directories(${t} PRIVATE ${SYNC})
+  endif()
+endforeach()
+
 # The sync editor's score: the MIDI reader, and its notes put on the rows
 fuzz_target(midi ${PROJECT_SOURCE_DIR}/src/editor/midiread.cpp ${PROJECT_SOURCE_DIR}/src/editor/scorelanes.cpp)
 foreach(t fuzz_midi fuzz_replay_midi)

@@ -34,6 +34,8 @@ static float looped(float t)
     if (opts.scene < 0)
         return t;
     const scene_t& sc = scenes[opts.scene];
+    if (!(sc.end > sc.start))
+        return t;   // an editor took the scene's key away
     return sc.start + fmodf(t - sc.start, sc.end - sc.start);
 }
 

@@ -186,7 +186,7 @@ static float valuef(int track, double row, float fallback)
 // range the effects' arithmetic holds.
 static int toint(float v)
 {
-    return v >= 2147483520.0f ? INT_MAX : v <= -2147483648.0f ? INT_MIN : (int)v;
+    return v >= 2147483520.0f ? INT_MAX : v <= -2147483648.0f ? INT_MIN : v == v ? (int)v : 0;
 }
 
 static float totime(float v)

@@ -254,6 +254,7 @@ int trackset_t::make(std::string_view name, const std::string& file)
     tracks.back().name = std::string(name);
     files.push_back(file);
     notes.emplace_back();
+    fromfile.push_back(false);
     int i = (int)tracks.size() - 1;
     index[tracks.back().name] = i;
     version++;
@@ -336,6 +337,7 @@ int trackset_t::readfile(const std::string& name, bool first)
         if (i < 0)
             i = make(e.name, name);
         notes[i] = e.notes;
+        fromfile[i] = true;
         if (e.bad) {
             say("sync: " + path + ": track " + e.name + " keeps its last good keys");
             continue;
@@ -454,23 +456,33 @@ static void format_value(float v, char* buf, size_t n)
     }
 }
 
+// A tempo as written: the fewest decimals that read back the same.
+static void format_tempo(double v, char* buf, size_t n)
+{
+    for (int decimals = 0; decimals <= 12; decimals++) {
+        snprintf(buf, n, "%.*f", decimals, v);
+        if (strtod(buf, nullptr) == v)
+            return;
+    }
+    snprintf(buf, n, "%.17g", v);
+}
+
 std::string syncfile_write(const trackset_t& set, const std::vector<int>& which, bool grid, const std::string& header,
                            const std::vector<std::string>& notes)
 {
     std::string s = header;
-    if (!s.empty())
-        s += "\n";
+    auto paragraph = [&s]() {
+        if (!s.empty() && s.compare(s.size() - std::min<size_t>(2, s.size()), 2, "\n\n"))
+            s += "\n";
+    };
     char line[256];
     const syncgrid_t& g = set.grid;
     if (grid) {
-        snprintf(line, sizeof line, "rows_per_beat %d\n", g.rows_per_beat);
-        s += line;
-        char v[32];
-        format_value((float)g.bpm, v, sizeof v);
-        if (strtod(v, nullptr) != g.bpm)
-            snprintf(v, sizeof v, "%.17g", g.bpm);
-        s += std::string("bpm ") + v + "\n";
-        snprintf(line, sizeof line, "beats_per_bar %d\n", g.beats_per_bar);
+        paragraph();
+        char v[40];
+        format_tempo(g.bpm, v, sizeof v);
+        snprintf(line, sizeof line, "rows_per_beat %d\nbpm %s\nbeats_per_bar %d\n", g.rows_per_beat, v,
+                 g.beats_per_bar);
         s += line;
         for (const auto& sec : g.sections) {
             snprintf(line, sizeof line, "section %s %d\n", sec.name.c_str(), sec.bar);
@@ -481,18 +493,17 @@ std::string syncfile_write(const trackset_t& set, const std::vector<int>& which,
             s += line;
         }
     }
+    const int bar_rows = g.bar_rows() > 0 ? g.bar_rows() : 1;
     for (size_t n = 0; n < which.size(); n++) {
         const track_t& t = set.tracks[which[n]];
-        if (!s.empty())
-            s += "\n";
+        paragraph();
         s += notes[n];
         s += "track " + t.name + "\n";
-        const int bar_rows = g.bar_rows() > 0 ? g.bar_rows() : 1;
         for (const synckey_t& k : t.keys) {
             char v[32];
             format_value(k.value, v, sizeof v);
             int bar = k.row / bar_rows, inbar = k.row % bar_rows;
-            snprintf(line, sizeof line, "%d %s %s   # %.3f s, bar %d beat %d", k.row, v, interp_name(k.interp),
+            snprintf(line, sizeof line, "%-6d %-8s %-6s # %.3f s, bar %d beat %d", k.row, v, interp_name(k.interp),
                      g.seconds_at(k.row), bar, inbar / g.rows_per_beat + 1);
             s += line;
             if (inbar % g.rows_per_beat) {
@@ -545,9 +556,10 @@ bool trackset_t::save()
     if (dir.empty())
         return false;
     // Every file that has tracks, and the grid's.
+    auto kept = [&](size_t i) { return fromfile[i] || !tracks[i].keys.empty(); };
     std::vector<std::string> names;
     for (size_t i = 0; i < tracks.size(); i++)
-        if (std::find(names.begin(), names.end(), files[i]) == names.end())
+        if (kept(i) && std::find(names.begin(), names.end(), files[i]) == names.end())
             names.push_back(files[i]);
     if (std::find(names.begin(), names.end(), grid_file) == names.end())
         names.push_back(grid_file);
@@ -558,7 +570,7 @@ bool trackset_t::save()
         std::vector<int> which;
         std::vector<std::string> n;
         for (size_t i = 0; i < tracks.size(); i++)
-            if (files[i] == name) {
+            if (files[i] == name && kept(i)) {
                 which.push_back((int)i);
                 n.push_back(notes[i]);
             }

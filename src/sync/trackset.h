@@ -94,7 +94,8 @@ struct trackset_t {
     // which keeps its last good keys. Returns the number of files read.
     int reload();
     // Writes every file that holds tracks or the grid, each whole (a new file
-    // renamed over the old). Returns false, with one line printed, when any
+    // renamed over the old); a track that no file had and that has no keys
+    // is left out. Returns false, with one line printed, when any
     // file could not be written; that file on disk is then as it was.
     bool save();
 
@@ -120,6 +121,7 @@ private:
     };
     std::vector<std::string> files;             // each track's file
     std::vector<std::string> notes;             // each track's comment lines
+    std::vector<bool> fromfile;                 // each track: read from a file (saved even without keys)
     std::unordered_map<std::string, filestate_t> seen;
     std::unordered_map<std::string_view, int> index;   // names point into tracks
     double nextlook = 0.0;

@@ -314,6 +314,28 @@ int main(int argc, char** argv)
     // Long enough at 48 kHz stereo to be decoded in pieces.
     ok &= sound("seed-pieces.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 48000, 2, 216000);
 
+    outdir = std::string(argv[1]) + "/trackfile";
+    // A grid, grouped tracks with every interpolation, comments, and lines
+    // that are malformed.
+    const char* tracks =
+        "# a header\n\nrows_per_beat 40\nbpm 127.5\nbeats_per_bar 3\nsection intro 0\nsection drop 8\nend 16\n\n"
+        "# a note\ntrack fade:bright\n0 1 linear   # 0.000 s\n40 0.12 smooth\n80 -3.5e7 ramp\n120 0 step\n"
+        "track demo:scene\n0 0\n320 1 step\n";
+    ok &= save("seed-tracks.sync", bytes_t(tracks, tracks + strlen(tracks)));
+    const char* bad = "track a:b\n0 1 step\n0 2 step\n5 x linear\n-1 0\nbpm 0\nsection x 5\nsection y 2\n"
+                      "track\ntrack a:c\n1 1e39\n7 nan\n9 1 wobble\n";
+    ok &= save("seed-bad.sync", bytes_t(bad, bad + strlen(bad)));
+
+    outdir = std::string(argv[1]) + "/syncproto";
+    // Key sets and deletes, a row, a pause and a save; then a cut-off key.
+    const uint8_t msgs[] = {0, 0, 0, 0, 1, 0, 0, 0, 8, 0x3F, 0x80, 0, 0, 1,   // track 1 row 8: 1.0 linear
+                            0, 0, 0, 0, 0, 0, 0, 0, 0, 0x40, 0, 0, 0, 3,      // track 0 row 0: 2.0 ramp
+                            3, 0, 0, 0, 4, 4, 1, 4, 0, 1, 0, 0, 0, 1, 0, 0, 0, 8, 5,
+                            0, 0, 0, 0, 2, 0, 0};
+    ok &= save("seed-edits", bytes_t(msgs, msgs + sizeof msgs));
+    const uint8_t hostile[] = {0, 0, 0, 0, 9, 0, 0, 0, 0, 0x7F, 0xC0, 0, 0, 0, 2, 0xFF, 0xFF, 0xFF, 0xFF};
+    ok &= save("seed-hostile", bytes_t(hostile, hostile + sizeof hostile));
+
     outdir = std::string(argv[1]) + "/model";
     // A closed tetrahedron with a normal per corner, facing outwards.
     const char* tetra =

@@ -273,6 +273,13 @@ void mod_run()
     const int band_top = drawn ? top : 0, band_end = drawn ? top + band : 0;
     const int draw_w = std::min(w, image->w);
     const int threads = omp_get_max_threads();
+    // Where the hand and the greetings stand, from the sync tracks: each a
+    // share of the frame (hand_x: -1 the hand's centre at the left edge, 1 at
+    // the right; text_x: -1 the text at the left edge, 1 at the right; 0 for
+    // both is centred; kept within two frames' widths of it).
+    auto share = [](const char* track) { return std::min(2.0f, std::max(-2.0f, sync_track(track))); };
+    guff_shift = share("handgrid:hand_x") * (float)w * 0.5f;
+    const float text_x = share("handgrid:text_x");
     const bool model = guff_setup(threads);
     place_setup(threads);
     drawing_setup(threads, (image->h + strip_rows - 1) / strip_rows);
@@ -288,7 +295,7 @@ void mod_run()
     const int n = globals.get("handmode");
     if (n <= 0)
         return;
-    typeout((w - block_w) / 2, (h - block_h) / 2, n);
+    typeout((w - block_w) / 2 + (int)((float)(w - block_w) * 0.5f * text_x), (h - block_h) / 2, n);
 }
 
 void mod_last()

@@ -69,6 +69,8 @@ int cellkernel_lanes(int lanes);
 // guff_setup returns false when there is no first shape (polys stays empty
 // and the guff steps are skipped).
 bool guff_setup(int t);
+// Pixels the hand's centre lies right of the target's centre (set before guff_setup).
+extern float guff_shift;
 void guff_faces(int k, int t);
 void place_setup(int t);
 void place_faces(int k, int t);

@@ -61,6 +61,8 @@ float lx, ly, lz, halfw, halfh;
 
 }
 
+float guff_shift;
+
 bool guff_setup(int t)
 {
     // Every record is rewritten by guff_faces: polys is only emptied when
@@ -70,7 +72,7 @@ bool guff_setup(int t)
         return false;
     }
     const float time = m_effutime;
-    halfw = (float)config::quality_reso[0] * 0.5f;
+    halfw = (float)config::quality_reso[0] * 0.5f + guff_shift;
     halfh = (float)config::quality_reso[1] * 0.5f;
 
     m = glm::tmat4x4<float>(1.0f);
