@@ -50,11 +50,12 @@ struct editroot_t : testroot_t {
         fputs(fixture, f);
         fclose(f);
     }
-    // "ROW:VALUE:INTERP " for each key of the named track as a.sync holds it.
-    std::string keys(const char* name) const
+    // "ROW:VALUE:INTERP " for each key of the named track as a.sync (or
+    // another file of the root) holds it.
+    std::string keys(const char* name, const char* in = "sync/a.sync") const
     {
         syncfile_t f;
-        syncfile_parse(readfile(file("sync/a.sync")), "a.sync", &f);
+        syncfile_parse(readfile(file(in)), in, &f);
         std::string out;
         char buf[64];
         for (const auto& t : f.tracks)
@@ -368,7 +369,7 @@ TEST(EditWindow, RecoveryAfterSigkill)
         ASSERT_TRUE(xdo(x.display, "key space Home Down Down Down Down type 2"));
         ASSERT_TRUE(xdo(x.display, "key Return"));
         EXPECT_TRUE(wait_for([&] {
-            return readfile(root.file("sync/.editor-recovery")).find("\n20 2 linear ") != std::string::npos;
+            return root.keys("a:push", "sync/.editor-recovery") == "0:0:linear 20:2:linear 80:1:smooth 160:0.25:step ";
         })) << readfile(root.file("sync/.editor-recovery"));
         host.kill9();
     }
@@ -384,7 +385,7 @@ TEST(EditWindow, RecoveryAfterSigkill)
             << failing.err();
     }
     EXPECT_EQ(root.keys("a:push"), before);
-    EXPECT_NE(readfile(root.file("sync/.editor-recovery")).find("\n20 2 linear "), std::string::npos);
+    EXPECT_EQ(root.keys("a:push", "sync/.editor-recovery"), "0:0:linear 20:2:linear 80:1:smooth 160:0.25:step ");
     rmdir(root.file("sync/a.sync.part").c_str());
     host_t again(root, x.display, {"--fixedfps", "--global", "demo_end", "0.1"});
     EXPECT_EQ(again.wait(60), 0) << again.err();
