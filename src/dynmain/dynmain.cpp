@@ -263,7 +263,7 @@ void mod_run()
     // for this frame, which gets the host's value back at the end.
     const int qw = config::quality_reso[0], qh = config::quality_reso[1];
     int vw = qw, vh = qh;
-    editmode_render_size(&vw, &vh);
+    editmode_render_size(&vw, &vh, scenes[i].sizing == size_full);
     const rendersize_t rs = scene_size(i, vw, vh);
     SDL_Surface* target = present_target(window, rs.w, rs.h);
     SDL_Surface* image = present_band(target, rs.band_y, rs.band_h);

@@ -574,9 +574,9 @@ SDL_Surface* editmode_window(SDL_Surface* window)
     return view ? view : window;
 }
 
-void editmode_render_size(int* w, int* h)
+void editmode_render_size(int* w, int* h, bool full)
 {
-    if (!open_now || !view || !window_now)
+    if (!open_now || !view || !window_now || !full)
         return;
     *w = std::max(1, (int)((long)*w * view->w / window_now->w));
     *h = std::max(1, (int)((long)*h * view->h / window_now->h));

@@ -25,8 +25,11 @@ bool editmode_holds_end();
 // The surface the picture goes to: the viewport over the window's pixels
 // when open, else the window itself.
 SDL_Surface* editmode_window(SDL_Surface* window);
-// The render size for the picture: the host's, scaled to the viewport.
-void editmode_render_size(int* w, int* h);
+// The render size for the picture of a scene: for one whose picture covers
+// any size (full) the host's scaled to the viewport; for one whose look is
+// fixed in pixels the host's, brought down to the viewport when presented,
+// so the viewport shows what the window would.
+void editmode_render_size(int* w, int* h, bool full);
 // Draws the panel (when anything it shows changed) and brings the frame to
 // the screen (the viewport, and the panel when drawn).
 void editmode_present();
