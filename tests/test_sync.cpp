@@ -175,3 +175,22 @@ TEST(TrackFiles, AMalformedLineIsNamedAndItsTrackKeepsItsKeys)
     EXPECT_EQ(s.value(s.find("a:one"), 0.0), 1.0);
     EXPECT_EQ(s.value(s.find("a:two"), 0.0), 8.0);
 }
+
+// A file that cannot be written is named, and stays as it was; the others are saved.
+TEST(TrackFiles, AFailedSaveLeavesTheFileAsItWas)
+{
+    scratchdir_t d;
+    put(d.file("a.sync"), "track a:x\n0 1 step\n");
+    put(d.file("b.sync"), "track b:x\n0 1 step\n");
+    trackset_t s;
+    ASSERT_EQ(s.open(d.dir.c_str()), 2);
+    s.setkey(s.find("a:x"), {8, 2.0f, interp_linear});
+    s.setkey(s.find("b:x"), {8, 3.0f, interp_linear});
+    mkdir(d.file("a.sync.part").c_str(), 0755);   // where the new a.sync would be written
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(s.save());
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("sync: cannot save " + d.file("a.sync") + ": "), std::string::npos) << err;
+    EXPECT_EQ(slurp(d.file("a.sync")), "track a:x\n0 1 step\n");
+    EXPECT_NE(slurp(d.file("b.sync")).find("\n8      3        linear"), std::string::npos) << slurp(d.file("b.sync"));
+}

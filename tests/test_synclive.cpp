@@ -1,5 +1,6 @@
 // test_synclive.cpp -- the running demo's sync tracks: files changed under it, and a test editor speaking the protocol
 #include "testroot.h"
+#include "trackset.h"
 
 #include <gtest/gtest.h>
 
@@ -58,11 +59,13 @@ struct host_t {
     pid_t pid = -1;
     std::string errpath;
 
-    host_t(const scratchdir_t& d, std::vector<std::string> args)
+    host_t(const scratchdir_t& d, std::vector<std::string> args, const std::string& cwd = PROJECT_ROOT)
     {
         errpath = d.file("stderr.txt");
         pid = fork();
         if (pid == 0) {
+            if (chdir(cwd.c_str()) != 0)
+                _exit(127);
             setenv("SDL_VIDEODRIVER", "offscreen", 1);
             setenv("OMP_NUM_THREADS", "2", 1);
             unsetenv("DISPLAY");
@@ -306,6 +309,32 @@ TEST(SyncLive, AChangedFileIsPlayedAndAMalformedLineNamed)
     EXPECT_EQ(occurrences(err, "track fade:flash keeps its last good keys"), 1) << err;
 }
 
+// The live tracks are the host's: a rebuilt sequencer plays on with the
+// edits an editor made, and the editor stays connected.
+TEST(SyncLive, ASequencerReloadKeepsTheLiveEdits)
+{
+    testroot_t root;
+    root.install(BUILD_DIR "/dynamic/dynmain.so", "dynmain", -10);
+    for (const char* effect : {"rotosat", "swquad", "handgrid"})
+        symlink((BUILD_DIR "/dynamic/" + std::string(effect) + ".so").c_str(), root.plugin(effect).c_str());
+    tracksdir_t d;
+    editor_t ed;
+    host_t h(d, {"--windowed", "--nosound", "--global", "sync_editor", ed.where(), "--global", "sync_dir", d.dir,
+                 "--global", "demo_end", "20"},
+             root.dir);
+    ASSERT_TRUE(ed.accept_demo(10.0)) << h.err();
+    ASSERT_TRUE(ed.pump(0.3));
+    ed.set_key(ed.track("demo:scene"), 0, 4.0f, 0);
+    ASSERT_TRUE(h.wait_for("dynmain: scene greetings", 2.0)) << h.err();
+    root.install(BUILD_DIR "/dynamic/dynmain.so", "dynmain");
+    EXPECT_TRUE(h.wait_for("in scene greetings", 3.0)) << h.err();
+    EXPECT_TRUE(ed.pump(0.5));
+    std::string err = h.err();
+    EXPECT_NE(err.find("dynmain: reloaded at "), std::string::npos) << err;
+    EXPECT_EQ(err.find("sync: lost the editor"), std::string::npos) << err;
+    EXPECT_EQ(occurrences(err, "connected; asking it for"), 1) << err;
+}
+
 // A --fixedfps run (as a recording is) never looks for an editor.
 TEST(SyncLive, AFixedFrameRateRunTalksToNoEditor)
 {
@@ -372,8 +401,14 @@ TEST(SyncLive, WithATestEditor)
     ed.set_key(ed.track("fade:flash"), 5000, 0.5f, 1);
     ed.save();
     EXPECT_TRUE(h.wait_for("sync: saved ", 2.0)) << h.err();
-    EXPECT_NE(slurp(d.file("fade.sync")).find("\n5000 0.5 linear"), std::string::npos) << slurp(d.file("fade.sync"));
-    EXPECT_NE(slurp(d.file("demo.sync")).find("\n0 0 step"), std::string::npos);
+    trackset_t saved;
+    ASSERT_EQ(saved.open(d.dir.c_str()), 8);
+    const track_t& flash = saved.tracks[saved.find("fade:flash")];
+    ASSERT_EQ(flash.keys.size(), 2u) << slurp(d.file("fade.sync"));
+    EXPECT_EQ(flash.keys[1].row, 5000);
+    EXPECT_EQ(flash.keys[1].value, 0.5f);
+    EXPECT_EQ(flash.keys[1].interp, interp_linear);
+    EXPECT_EQ(saved.tracks[saved.find("demo:scene")].find(0), 0);
     EXPECT_EQ(access(d.file("fade.sync.part").c_str(), F_OK), -1);
 
     // The editor quits and comes back: asked for every track again.

@@ -107,7 +107,10 @@ void scenes_follow()
     const syncgrid_t& g = s.grid;
     bar_s = (float)g.seconds_at(g.bar_rows());
     const std::vector<synckey_t>& keys = s.tracks[tr.scene].keys;
-    int end_row = g.end_bar > 0 ? g.bar_row(g.end_bar) : keys.empty() ? 0 : keys.back().row + g.bar_rows();
+    // The grid's end; without one a bar after the last cut, or a minute.
+    int end_row = g.end_bar > 0   ? g.bar_row(g.end_bar)
+                  : keys.empty() ? (int)g.row_at(60.0)
+                                 : keys.back().row + g.bar_rows();
     length_s = seconds_at(end_row);
     for (scene_t& sc : scenes)
         sc.start = sc.end = 0.0f;

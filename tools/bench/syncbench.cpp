@@ -6,8 +6,9 @@
 //          median and worst microseconds a frame, allocations a frame
 //        syncbench --editor PORT [--edits N]
 //          a sync editor on 127.0.0.1:PORT that greets every demo that
-//          connects and sends it N key edits a second (a key set and deleted
-//          in turn, on a row far past the demo's end) until it goes
+//          connects and sends it N key edits a second (a key of fade:flash
+//          set and deleted in turn, on a row far past the demo's end, so the
+//          picture stays the same) until it goes
 #include "alloccount.h"
 #include "live.h"
 #include "syncproto.h"
@@ -63,24 +64,49 @@ static int editor(int port, int rate)
         send(c, sync_hello_editor, sync_hello_editor_len, MSG_NOSIGNAL);
         fprintf(stderr, "syncbench: a demo connected; %d edits a second\n", rate);
         double next = now();
-        long sent = 0;
+        long sent = 0, asked = 0, edited = -1;
+        std::string in;
         for (bool open = true; open;) {
-            // Read (and drop) what the demo says; edit when due.
+            // Read what the demo says (its rows, and the tracks it asks for:
+            // the edited one is found among them); edit when due.
             pollfd p = {c, POLLIN, 0};
             if (poll(&p, 1, 1) > 0) {
                 char buf[4096];
-                open = recv(c, buf, sizeof buf, 0) > 0;
+                ssize_t n = recv(c, buf, sizeof buf, 0);
+                open = n > 0;
+                if (n > 0)
+                    in.append(buf, (size_t)n);
+            }
+            for (;;) {
+                if (in.size() >= 5 && in[0] == sync_set_row) {
+                    in.erase(0, 5);
+                    continue;
+                }
+                if (in.size() >= 5 && in[0] == sync_get_track) {
+                    uint32_t len = (uint32_t)(uint8_t)in[1] << 24 | (uint32_t)(uint8_t)in[2] << 16 |
+                                   (uint32_t)(uint8_t)in[3] << 8 | (uint8_t)in[4];
+                    if (in.size() < 5 + (size_t)len)
+                        break;
+                    if (in.compare(5, len, "fade:flash") == 0 && len == 10)
+                        edited = asked;
+                    asked++;
+                    in.erase(0, 5 + len);
+                    continue;
+                }
+                break;
             }
             std::string out;
-            for (double t = now(); next <= t; next += 1.0 / rate, sent++) {
+            for (double t = now(); edited >= 0 && next <= t; next += 1.0 / rate, sent++) {
                 out.push_back((char)(sent & 1 ? sync_delete_key : sync_set_key));
-                put32(&out, 0);           // the first track the demo asked for
+                put32(&out, (uint32_t)edited);
                 put32(&out, 10000000);    // far past the end
                 if (!(sent & 1)) {
                     put32(&out, 0x3F800000u);
                     out.push_back(1);
                 }
             }
+            if (edited < 0)
+                next = now();
             if (!out.empty() && send(c, out.data(), out.size(), MSG_NOSIGNAL) < 0)
                 open = false;
         }
