@@ -396,6 +396,32 @@ TEST(EditWindow, RecoveryAfterSigkill)
     EXPECT_NE(access(root.file("sync/.editor-recovery").c_str(), F_OK), 0) << "saved: no copy left";
 }
 
+// A sequencer rebuilt while the editor holds unsaved edits: the edits stay
+// (the tracks live in the host), the recovery copy is written again, and a
+// quit saves them.
+TEST(EditWindow, ARebuiltSequencerKeepsUnsavedEdits)
+{
+    NEED_XDOTOOL();
+    xvfb_t x(640, 360);
+    NEED_XVFB(x);
+    editroot_t root;
+    host_t host(root, x.display, {"--nosound"});
+    ASSERT_TRUE(wait_for([&] { return host.err().find(" tracks from sync, score") != std::string::npos; }));
+    ASSERT_TRUE(xdo(x.display, "key space Home Down type 3"));
+    ASSERT_TRUE(xdo(x.display, "key Return"));
+    const char* want = "0:0:linear 5:3:linear 80:1:smooth 160:0.25:step ";
+    ASSERT_TRUE(wait_for([&] { return root.keys("a:push", "sync/.editor-recovery") == want; }));
+    unlink(root.file("sync/.editor-recovery").c_str());
+    root.install(BUILD_DIR "/dynamic/dynmain.so", "dynmain", 1);   // a new build
+    ASSERT_TRUE(wait_for([&] { return host.err().find("dynmain: reloaded at ") != std::string::npos; }, 20))
+        << host.err();
+    EXPECT_TRUE(wait_for([&] { return root.keys("a:push", "sync/.editor-recovery") == want; }))
+        << "the copy again: " << host.err();
+    ASSERT_TRUE(xdo(x.display, "key Escape"));
+    EXPECT_EQ(host.wait(30), 0) << host.err();
+    EXPECT_EQ(root.keys("a:push"), want) << host.err();
+}
+
 // The edit mode at a laptop's and at a 4K screen's size: the picture, the
 // panel with its rows' numbers, the waveform and the score's lanes, drawn.
 TEST(EditWindow, ScreenshotsAt720And2160Lines)

@@ -320,7 +320,7 @@ static const char* const help_lines[] = {
     "                 or the number typed before k",
     "Ctrl+S           save the tracks (also on quit)",
     "Mouse            click a cell; drag the rows to scrub; wheel",
-    "F2               close the editor (with --debug)",
+    "F2               close the editor, open it again",
     "Esc, q           quit (saves first)",
 };
 
