@@ -354,6 +354,34 @@ TEST(EditWindow, MouseClickWheelAndDrag)
     EXPECT_EQ(host.wait(30), 0);
 }
 
+// A loop plays its rows over and over: with the first bar looped the
+// sequencer's bar lines (--debug) never reach bar 1, which they do at once
+// without it.
+TEST(EditWindow, LoopPlaysItsRowsOverAndOver)
+{
+    NEED_XDOTOOL();
+    xvfb_t x(640, 360);
+    NEED_XVFB(x);
+    editroot_t root;
+    host_t host(root, x.display, {"--nosound", "--debug"});
+    ASSERT_TRUE(wait_for([&] { return host.err().find(" tracks from sync, score") != std::string::npos; }));
+    auto bars_after = [&](size_t from) {
+        std::string e = host.err().substr(from), bars;
+        for (size_t p = e.find("dynmain: bar "); p != std::string::npos; p = e.find("dynmain: bar ", p + 1))
+            bars += e.substr(p + 13, e.find(' ', p + 13) - p - 13) + " ";
+        return bars;
+    };
+    ASSERT_TRUE(xdo(x.display, "key Home l"));   // the cursor's bar, 2 s
+    usleep(300000);
+    size_t from = host.err().size();
+    usleep(4500000);
+    EXPECT_EQ(bars_after(from), "") << "still in bar 0: " << host.err().substr(from);
+    ASSERT_TRUE(xdo(x.display, "key l"));   // the loop off: on into bar 1 and 2
+    EXPECT_TRUE(wait_for([&] { return bars_after(from).find("2 ") != std::string::npos; })) << bars_after(from);
+    ASSERT_TRUE(xdo(x.display, "key Escape"));
+    EXPECT_EQ(host.wait(30), 0);
+}
+
 // A host killed after an edit leaves the recovery copy; the next start
 // restores it (undoable), and its quit saves it.
 TEST(EditWindow, RecoveryAfterSigkill)
