@@ -6,6 +6,7 @@
 #include "sequence.h"
 #include "soundtrack.h"
 #include "store.h"
+#include "team.h"
 #include "textdraw.h"
 #include "editorlink.h"
 #include "trackset.h"
@@ -81,6 +82,7 @@ static double drawn_at;
 static double spent_ms, panel_ms, report_at;
 static int spent_frames, panel_draws;
 static char status[96];
+static void free_bands();
 
 static double now_s()
 {
@@ -427,6 +429,7 @@ void editmode_last()
         write_recovery();
     SDL_FreeSurface(view);
     view = nullptr;
+    free_bands();
     open_now = started = false;
 }
 
@@ -650,15 +653,82 @@ static void line(SDL_Surface* s, const drawcmd_t& c)
     }
 }
 
-static void render(SDL_Surface* s)
+// The window in bands of rows, one surface over the pixels of each: the
+// threads draw the whole list each into bands of their own, so no two
+// write a pixel (a 4K panel is 4.8 million pixels, most of the drawing).
+static const int max_bands = 64;
+static SDL_Surface* bands[max_bands];
+static int band_count, band_y[max_bands + 1];
+static const void* bands_over;
+
+static void make_bands(SDL_Surface* s)
 {
+    int n = std::max(1, std::min(max_bands, omp_get_max_threads()));
+    n = std::min(n, std::max(1, s->h / 64));
+    if (bands_over == s->pixels && band_count == n && band_y[n] == s->h && bands[0] && bands[0]->w == s->w &&
+        bands[0]->pitch == s->pitch)
+        return;
+    for (int i = 0; i < band_count; i++)
+        SDL_FreeSurface(bands[i]);
+    band_count = 0;
+    for (int i = 0; i <= n; i++)
+        band_y[i] = (int)((long)s->h * i / n);
+    for (int i = 0; i < n; i++) {
+        bands[i] = SDL_CreateRGBSurfaceWithFormatFrom((uint8_t*)s->pixels + (size_t)band_y[i] * s->pitch, s->w,
+                                                      band_y[i + 1] - band_y[i], 32, s->pitch, s->format->format);
+        if (!bands[i])
+            break;
+        band_count = i + 1;
+    }
+    bands_over = band_count == n ? s->pixels : nullptr;
+}
+
+static void free_bands()
+{
+    for (int i = 0; i < band_count; i++)
+        SDL_FreeSurface(bands[i]);
+    band_count = 0;
+    bands_over = nullptr;
+}
+
+// The commands that reach rows y0 .. y1-1, moved up by y0, into band b.
+static void render_band(SDL_Surface* b, int y0, int rh)
+{
+    const int y1 = y0 + b->h;
     for (const drawcmd_t& c : dl.cmds) {
+        drawcmd_t m = c;
+        m.y -= y0;
         switch (c.kind) {
-        case draw_rect: fill(s, c); break;
-        case draw_line: line(s, c); break;
-        case draw_text: text_draw_in(s, c.x, c.y, dl.str(c), text_editor, c.rgb, 256); break;
+        case draw_rect:
+            if (c.y < y1 && c.y + c.h > y0)
+                fill(b, m);
+            break;
+        case draw_line:
+            if (std::min(c.y, c.h) < y1 && std::max(c.y, c.h) >= y0) {
+                m.h -= y0;
+                line(b, m);
+            }
+            break;
+        case draw_text:   // a line of text, with its outline a little around it
+            if (c.y - rh < y1 && c.y + 2 * rh > y0)
+                text_draw_in(b, m.x, m.y, dl.str(c), text_editor, c.rgb, 256);
+            break;
         }
     }
+}
+
+static void render(SDL_Surface* s)
+{
+    make_bands(s);
+    const int rh = text_row_of(text_editor);   // baked here, before the threads read it
+    if (band_count < 2) {
+        render_band(s, 0, rh);
+        return;
+    }
+    on_threads([&](int k, int team) {
+        for (int i = k; i < band_count; i += team)
+            render_band(bands[i], band_y[i], rh);
+    });
 }
 
 static void draw_panel(SDL_Surface* w)
