@@ -427,8 +427,8 @@ TEST(SyncLive, WithATestEditor)
     put32(&nan, 0x7FC00000u);
     nan.push_back(0);
     interp = nan.substr(0, 9) + std::string("\0\0\0\0\7", 5);
-    for (int i = 0; i < 250000; i++)
-        flood += std::string("\3\0\0\x0B\x40", 5);   // row 2880, over and over
+    for (int i = 0; i < 500000; i++)
+        flood += std::string("\3\0\0\x0B\x40", 5);   // row 2880, over and over: 2.5 MB
     std::string far(1, '\0'), deep(1, '\1'), name(1, '\2');
     put32(&far, 99999);
     put32(&far, 0);
@@ -456,9 +456,11 @@ TEST(SyncLive, WithATestEditor)
         int before = occurrences(h.err(), "sync: lost the editor");
         ed.send_bytes(c.bytes);
         double t0 = now();
-        bool open = ed.pump(4.0);
+        // (a flood is found within a second at 60 frames a second, within
+        // 30 frames at any rate)
+        bool open = ed.pump(8.0);
         EXPECT_FALSE(open) << c.what << ": not dropped";
-        EXPECT_LT(now() - t0, 4.0) << c.what;
+        EXPECT_LT(now() - t0, 8.0) << c.what;
         EXPECT_TRUE(h.wait_for(c.says, 1.0)) << c.what << "\n" << h.err();
         EXPECT_EQ(occurrences(h.err(), "sync: lost the editor"), before + 1) << c.what;
         ASSERT_TRUE(ed.accept_demo(4.0)) << c.what << ": no new try\n" << h.err();

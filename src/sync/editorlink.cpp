@@ -22,6 +22,7 @@ static const double cutoff_timeout = 2.0;     // seconds a message may stay cut 
 static const size_t read_per_frame = 65536;   // bytes read in one frame
 static const size_t out_most = 1 << 20;       // bytes waiting for an editor that does not read
 static const long flood_msgs = 200000;        // messages in a second that are no editor's
+static const int flood_frames = 30;           // frames running that each read all they may
 
 static double now_seconds()
 {
@@ -122,6 +123,7 @@ void editorlink_t::begin_live(trackset_t& set)
     last_row = -1;
     window = now_seconds();
     window_msgs = 0;
+    full_frames = 0;
     partial_since = -1.0;
     char line[160];
     snprintf(line, sizeof line, "sync: editor at %s connected; asking it for %zu tracks", where.c_str(),
@@ -199,6 +201,13 @@ void editorlink_t::frame(trackset_t& set, double row, bool playing, syncasked_t*
             return;
         }
         lose(n == 0 ? "it closed the connection" : strerror(errno));
+        return;
+    }
+    // More than the demo reads, frame after frame: an editor sends a few
+    // hundred bytes a frame, a paste of thousands of keys a few frames' worth.
+    full_frames = got >= read_per_frame ? full_frames + 1 : 0;
+    if (full_frames >= flood_frames) {
+        lose("a flood of messages, more than it reads in 30 frames running");
         return;
     }
     if (state == st_hello) {

@@ -43,6 +43,7 @@ private:
     double next_try = 0.0, since = 0.0;   // the next attempt; when the current step began
     double window = 0.0;                  // the start of the second messages are counted in
     long window_msgs = 0;
+    int full_frames = 0;                  // frames running that read all they may
     double partial_since = -1.0;          // since when a message has been cut off
     size_t asked_for = 0;                 // tracks asked for: their indices for the editor
     long last_row = -1;
