@@ -99,3 +99,11 @@ foreach(t fuzz_trackfile fuzz_replay_trackfile fuzz_syncproto fuzz_replay_syncpr
     target_include_directories(${t} PRIVATE ${SYNC})
   endif()
 endforeach()
+
+# The sync editor's score: the MIDI reader, and its notes put on the rows
+fuzz_target(midi ${PROJECT_SOURCE_DIR}/src/editor/midiread.cpp ${PROJECT_SOURCE_DIR}/src/editor/scorelanes.cpp)
+foreach(t fuzz_midi fuzz_replay_midi)
+  if(TARGET ${t})
+    target_include_directories(${t} PRIVATE ${PROJECT_SOURCE_DIR}/src/editor ${PROJECT_SOURCE_DIR}/src/sync)
+  endif()
+endforeach()

@@ -13,79 +13,7 @@
 #include <sndfile.h>
 #include <sys/wait.h>
 
-// An X server of the test's own, at a small screen size, its desktop white.
-struct xvfb_t {
-    pid_t pid = -1;
-    std::string display;
-
-    // A server that never takes a connection is stopped and another started,
-    // three times at most; without one the tests skip.
-    xvfb_t(int w, int h)
-    {
-        for (int attempt = 0; attempt < 3 && display.empty(); attempt++)
-            start(w, h);
-    }
-
-    void start(int w, int h)
-    {
-        stop();
-        // A display number with neither a lock file nor a socket: a server
-        // started elsewhere without its lock file in this /tmp would
-        // otherwise be taken for ours.
-        static int next = 300 + getpid() % 400;
-        int n = -1;
-        for (int tries = 0; tries < 400 && n < 0; tries++, next = next >= 999 ? 300 : next + 1) {
-            std::string lock = "/tmp/.X" + std::to_string(next) + "-lock",
-                        sock = "/tmp/.X11-unix/X" + std::to_string(next);
-            if (access(lock.c_str(), F_OK) != 0 && access(sock.c_str(), F_OK) != 0)
-                n = next;
-        }
-        if (n < 0)
-            return;
-        next = n + 1;
-        pid = fork();
-        if (pid == 0) {
-            int null = open("/dev/null", O_WRONLY);
-            dup2(null, 1);
-            dup2(null, 2);
-            std::string name = ":" + std::to_string(n), screen = std::to_string(w) + "x" + std::to_string(h) + "x24";
-            execlp("Xvfb", "Xvfb", name.c_str(), "-screen", "0", screen.c_str(), "-wr", "-nolisten", "tcp",
-                   (char*)nullptr);
-            _exit(127);
-        }
-        if (pid > 0)
-            display = ":" + std::to_string(n);
-        // Only a server that takes a connection will do.
-        for (int tries = 0; !display.empty(); tries++) {
-            if (Display* d = XOpenDisplay(display.c_str())) {
-                XCloseDisplay(d);
-                break;
-            }
-            int status;
-            bool gone = waitpid(pid, &status, WNOHANG) == pid;
-            if (gone)
-                pid = -1;
-            if (tries == 100 || gone) {
-                fprintf(stderr, "Xvfb on %s takes no connection\n", display.c_str());
-                display.clear();
-            }
-            usleep(100000);
-        }
-        if (display.empty())
-            stop();
-    }
-
-    void stop()
-    {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-        pid = -1;
-    }
-
-    ~xvfb_t() { stop(); }
-};
+#include "xserver.h"
 
 // A scratch project root for the run: the sequencer and the built effects.
 struct seqroot_t : testroot_t {
@@ -202,10 +130,6 @@ static double differ(SDL_Surface* a, SDL_Surface* b)
                  (((uint32_t*)((uint8_t*)b->pixels + y * b->pitch))[x] & 0xFFFFFF);
     return (double)n / (a->w * a->h);
 }
-
-#define NEED_XVFB(x)                                                  \
-    if ((x).display.empty())                                          \
-        GTEST_SKIP() << "needs Xvfb"
 
 static const int keep_every = 30;   // frames kept for looking at; the rest are deleted as they come
 

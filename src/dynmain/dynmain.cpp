@@ -3,6 +3,7 @@
 #include "config.h"
 #include "controls.h"
 #include "dyneff.h"
+#include "editmode.h"
 #include "hostglobals.h"
 #include "editorlink.h"
 #include "live.h"
@@ -49,7 +50,7 @@ static int scene_of(float t)
 // writes exactly (end - start) * 60 frames.
 static void endcheck(float since, float t)
 {
-    if (quit_posted || !std::isfinite(opts.end))
+    if (quit_posted || !std::isfinite(opts.end) || editmode_holds_end())
         return;
     bool done;
     if (config::fixedfps)
@@ -194,6 +195,7 @@ void mod_first()
     // The music starts once the rest is loaded.
     bool reloaded = globals.get("dynmain_clock");
     clock_first(opts);
+    editmode_first(opts);
     if (reloaded) {
         float t = looped(opts.start + clock_since());
         fprintf(stderr, "dynmain: reloaded at %.3f s in scene %s\n", t, scenes[scene_of(t)].name);
@@ -239,10 +241,16 @@ void mod_run()
     }
     follow_tracks();
     if (config::debug && !config::fixedfps) {
-        control(raw);
+        if (editmode_on())
+            controls_pressed();   // the editor has the keys
+        else
+            control(raw);
         since = clock_since();
         raw = opts.start + since;
     }
+    editmode_input(looped(raw));
+    since = clock_since();
+    raw = opts.start + since;
     endcheck(since, raw);
     float t = looped(raw);
     int i = scene_of(t);
@@ -251,11 +259,13 @@ void mod_run()
     if (config::debug)
         say_bar(t);
 
-    SDL_Surface* window = SDL_GetWindowSurface(g_window);
+    SDL_Surface* window = editmode_window(SDL_GetWindowSurface(g_window));
     // The scene's render size; the effects read it as config::quality_reso
     // for this frame, which gets the host's value back at the end.
     const int qw = config::quality_reso[0], qh = config::quality_reso[1];
-    const rendersize_t rs = scene_size(i, qw, qh);
+    int vw = qw, vh = qh;
+    editmode_render_size(&vw, &vh, scenes[i].sizing == size_full);
+    const rendersize_t rs = scene_size(i, vw, vh);
     SDL_Surface* target = present_target(window, rs.w, rs.h);
     SDL_Surface* image = present_band(target, rs.band_y, rs.band_h);
     if (!image)
@@ -304,7 +314,7 @@ static void drawframe(int i, float t, SDL_Surface* window, SDL_Surface* target, 
     text_ink(0xFFFFFF);
     if (config::debug)
         overlay_draw(window, sc.name, t - sc.start, sc.end - sc.start, t);
-    SDL_UpdateWindowSurface(g_window);
+    editmode_present();
     if (config::debug) {
         Uint64 clock3 = SDL_GetPerformanceCounter();
         double ms = 1000.0 / (double)SDL_GetPerformanceFrequency();
@@ -324,5 +334,6 @@ void mod_last()
     present_release();
     text_unload();
     controls_stop();
+    editmode_last();
     clock_last();
 }

@@ -43,14 +43,15 @@ struct face_t {
     int tabstop;
 };
 
-static face_t faces[4] = {
+static face_t faces[5] = {
     {26.0f, text_row, 2, code_count, 1.0f, 1.0f, {}, {}, {}, 1},
     {108.0f, text_title_row, 5, 127 - first_code, 1.0f, 1.0f, {}, {}, {}, 1},   // titles: ASCII only
     {44.0f, text_subtitle_row, 3, 127 - first_code, 1.0f, 1.0f, {}, {}, {}, 1},
     {26.0f, text_row, 2, 127 - first_code, 1.0f, 1.0f, {}, {}, {}, 1},          // the overlay: ASCII
+    {13.0f, 16, 1, 127 - first_code, 1.0f, 1.0f, {}, {}, {}, 1},                // the editor: ASCII
 };
 // Sizes at scale 1, and the font, kept for baking a face again at another scale.
-static const face_t base[4] = {faces[0], faces[1], faces[2], faces[3]};
+static const face_t base[5] = {faces[0], faces[1], faces[2], faces[3], faces[4]};
 static std::vector<uint8_t> font_bytes;
 static stbtt_fontinfo font_info;
 static bool loaded;
@@ -159,7 +160,7 @@ bool text_load(const char* path)
     }
     font_bytes.swap(font);
     font_info = info;   // its data pointer stays: the bytes moved with the swap
-    for (int i = 0; i < 4; i++) {
+    for (int i = 0; i < 5; i++) {
         face_t& f = faces[i];
         f.pixels = base[i].pixels * f.scale;
         f.row = (int)lroundf((float)base[i].row * f.scale);
@@ -176,6 +177,11 @@ void text_scale(float titles, float overlay)
 {
     faces[text_title].want = faces[text_subtitle].want = titles;
     faces[text_overlay].want = overlay;
+}
+
+void text_scale_editor(float scale)
+{
+    faces[text_editor].want = scale;
 }
 
 // The face at the size asked for, baked again when its row changes.

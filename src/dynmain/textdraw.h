@@ -11,11 +11,12 @@ constexpr int text_title_row = 124;
 constexpr int text_subtitle_row = 52;
 
 // The sizes baked: the body every "print" uses (Latin-1), a large and a
-// middle one for titles (ASCII only), and the --debug overlay's (ASCII). The
+// middle one for titles (ASCII only), the --debug overlay's (ASCII) and the
+// sync editor's small one (ASCII, 16-pixel rows at scale 1). The
 // body keeps its 32-pixel rows (effects lay text out in them); the others
 // are drawn at the scale text_scale last gave them (text_title_row and
 // text_subtitle_row at scale 1; the overlay's rows are text_row at 1).
-enum text_face_t { text_body, text_title, text_subtitle, text_overlay };
+enum text_face_t { text_body, text_title, text_subtitle, text_overlay, text_editor };
 
 // The font the sequencer draws with unless "demo_font" names another.
 extern const char* const text_default_font;
@@ -48,5 +49,7 @@ int text_tabstop();
 // 1 at 1080 lines; a face is baked again at its next use when its size in
 // whole pixels changed (not in a steady frame).
 void text_scale(float titles, float overlay);
+// The scale of the editor's face, as text_scale.
+void text_scale_editor(float scale);
 // Pixels per row of a face at its scale.
 int text_row_of(text_face_t face);

@@ -19,6 +19,7 @@ bool maximized = false;
 int selected_display = 0;
 bool sound = true;
 bool debug = false;
+bool edit = false;
 bool laptopdev = false;
 bool fixedfps = false;
 int rawframes_fd = -1;
@@ -42,6 +43,7 @@ static const flagopt_t flagopts[] = {
     {"--fullscreen", &config::windowed, false},
     {"--maximized", &config::maximized, true},
     {"--debug", &config::debug, true},
+    {"--edit", &config::edit, true},
     {"--laptopdev", &config::laptopdev, true},
     {"--fixedfps", &config::fixedfps, true},
 };

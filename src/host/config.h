@@ -10,6 +10,7 @@ extern bool maximized;
 extern int selected_display;
 extern bool sound;
 extern bool debug;
+extern bool edit;              // the sequencer's sync editor, open from the start
 extern bool laptopdev;         // throttle while the window is out of focus
 extern bool fixedfps;          // 1/60 s steps and one BMP per frame
 extern int rawframes_fd;       // with fixedfps: frames raw to this descriptor, not BMPs; -1 none
