@@ -92,8 +92,8 @@ endif()
 
 # The sync track files and the editor protocol's reader
 set(SYNC ${PROJECT_SOURCE_DIR}/src/sync)
-fuzz_target(trackfile ${SYNC}/track.cpp ${SYNC}/trackset.cpp)
-fuzz_target(syncproto ${SYNC}/syncproto.cpp ${SYNC}/track.cpp ${SYNC}/trackset.cpp)
+fuzz_target(trackfile ${SYNC}/track.cpp ${SYNC}/trackset.cpp ${SYNC}/wholefile.cpp)
+fuzz_target(syncproto ${SYNC}/syncproto.cpp ${SYNC}/track.cpp ${SYNC}/trackset.cpp ${SYNC}/wholefile.cpp)
 foreach(t fuzz_trackfile fuzz_replay_trackfile fuzz_syncproto fuzz_replay_syncproto)
   if(TARGET ${t})
     target_include_directories(${t} PRIVATE ${SYNC})

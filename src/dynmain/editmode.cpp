@@ -220,7 +220,7 @@ static void write_recovery()
             all[i] = (int)i;
         std::vector<std::string> notes(all.size());
         if (!write_whole(recovery_path(dir), syncfile_write(*set, all, false, "", notes), &why)) {
-            fprintf(stderr, "dynmain: editor: no recovery copy: %s\n", why.c_str());
+            fprintf(stderr, "dynmain: editor: no recovery copy: %s: %s\n", recovery_path(dir).c_str(), why.c_str());
             fflush(stderr);
         }
     }
@@ -232,7 +232,7 @@ static void offer_recovery()
 {
     std::string text, why;
     const std::string path = recovery_path(dir);
-    if (!read_whole(path, &text))
+    if (!read_whole(path, &text, (size_t)64 << 20))
         return;
     syncfile_t file;
     syncfile_parse(text, path.c_str(), &file);   // a bad line is named and skipped

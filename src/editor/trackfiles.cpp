@@ -1,4 +1,4 @@
-// trackfiles.cpp -- whole-file writes and the editor's recovery copy
+// trackfiles.cpp -- the editor's recovery copy
 #include "trackfiles.h"
 
 #include <cerrno>
@@ -8,48 +8,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
-
-bool write_whole(const std::string& path, const std::string& text, std::string* why)
-{
-    std::string tmp = path + ".new";
-    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0) {
-        *why = tmp + ": " + strerror(errno);
-        return false;
-    }
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n <= 0) {
-            *why = tmp + ": " + strerror(errno);
-            close(fd);
-            unlink(tmp.c_str());
-            return false;
-        }
-        done += (size_t)n;
-    }
-    if (fsync(fd) != 0 || close(fd) != 0 || rename(tmp.c_str(), path.c_str()) != 0) {
-        *why = path + ": " + strerror(errno);
-        unlink(tmp.c_str());
-        return false;
-    }
-    return true;
-}
-
-bool read_whole(const std::string& path, std::string* text)
-{
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f)
-        return false;
-    text->clear();
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-        text->append(buf, n);
-    bool ok = !ferror(f);
-    fclose(f);
-    return ok;
-}
 
 std::string recovery_path(const std::string& dir)
 {

@@ -1,16 +1,11 @@
-// trackfiles.h -- whole-file writes and the editor's recovery copy
+// trackfiles.h -- the editor's recovery copy
 #pragma once
 
 #include "editor.h"
+#include "wholefile.h"
 
 #include <string>
 #include <vector>
-
-// Writes path whole: a new file beside it, flushed to disk, renamed over it.
-// On failure the old file is as it was and why says what went wrong.
-bool write_whole(const std::string& path, const std::string& text, std::string* why);
-// The file's bytes; false when it cannot be read.
-bool read_whole(const std::string& path, std::string* text);
 
 // The editor's copy of the tracks while they hold unsaved edits, in the
 // track directory.

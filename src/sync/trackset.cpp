@@ -1,5 +1,6 @@
 // trackset.cpp -- the demo's sync tracks and beat grid, read from and saved to text files
 #include "trackset.h"
+#include "wholefile.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -301,29 +302,14 @@ static double now_seconds()
     return (double)ts.tv_sec + ts.tv_nsec * 1e-9;
 }
 
-static bool read_all(const std::string& path, std::string* text)
-{
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f)
-        return false;
-    text->clear();
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) {
-        text->append(buf, n);
-        if (text->size() > (64u << 20))
-            break;   // no track file is that large
-    }
-    bool ok = !ferror(f);
-    fclose(f);
-    return ok;
-}
+// No track file is larger; a larger one is read only this far.
+static const size_t track_file_most = 64u << 20;
 
 // Reads dir/name into the set; 1 when it was read.
 int trackset_t::readfile(const std::string& name, bool first)
 {
     std::string path = dir + "/" + name, text;
-    if (!read_all(path, &text)) {
+    if (!read_whole(path, &text, track_file_most)) {
         say("sync: cannot read " + path + ": " + strerror(errno));
         return 0;
     }
@@ -517,40 +503,6 @@ std::string syncfile_write(const trackset_t& set, const std::vector<int>& which,
 }
 
 // Writes text to path whole: a new file beside it, flushed, renamed over it.
-static bool write_whole(const std::string& path, const std::string& text, std::string* why)
-{
-    std::string tmp = path + ".part";
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        *why = strerror(errno);
-        return false;
-    }
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t w = write(fd, text.data() + done, text.size() - done);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0) {
-            *why = strerror(errno);
-            close(fd);
-            unlink(tmp.c_str());
-            return false;
-        }
-        done += (size_t)w;
-    }
-    if (fsync(fd) != 0 || close(fd) != 0) {
-        *why = strerror(errno);
-        unlink(tmp.c_str());
-        return false;
-    }
-    if (rename(tmp.c_str(), path.c_str()) != 0) {
-        *why = strerror(errno);
-        unlink(tmp.c_str());
-        return false;
-    }
-    return true;
-}
-
 bool trackset_t::save()
 {
     if (dir.empty())
