@@ -275,10 +275,15 @@ static const char* const drivers[] = {"x11", "wayland"};
 // keeps allocations to the end that the sanitizer build's leak check sees
 // in a library already unloaded, so that they cannot be suppressed by name:
 // runs with a native window go without the leak check (the capture code is
-// leak-checked in the XWayland runs).
-static void native_window(std::vector<std::string>* env)
+// leak-checked in the XWayland runs). The compositor may size a new
+// native window late, after the first frame has begun, and SDL then makes
+// the window's surface again, blank: with args, the test sequencer puts the
+// capture on the window again at each frame, so that a frame shows it.
+static void native_window(std::vector<std::string>* env, std::vector<std::string>* args = nullptr)
 {
     env->push_back("ASAN_OPTIONS=detect_leaks=0");
+    if (args)
+        args->insert(args->end(), {"--global", "seq_showcapture", "1"});
 }
 
 TEST(Capture, ScreenCopyReadsTheBackgroundExactlyUnderXWaylandAndNatively)
@@ -301,9 +306,9 @@ TEST(Capture, ScreenCopyReadsTheBackgroundExactlyUnderXWaylandAndNatively)
             with_sequencer(root);
             std::vector<std::string> env = wl.env();
             env.push_back(std::string("SDL_VIDEODRIVER=") + driver);
-            if (!strcmp(driver, "wayland"))
-                native_window(&env);
             std::vector<std::string> args = {"--fixedfps", "--global", "seq_script", "1:esc"};
+            if (!strcmp(driver, "wayland"))
+                native_window(&env, &args);
             args.insert(args.end(), c.args.begin(), c.args.end());
             hostrun_t r = runhost(root, args, env);
             EXPECT_EQ(r.rc, 0) << r.err;
@@ -457,9 +462,10 @@ TEST(Capture, EachDisplayCapturesItsOwnOutputAtItsSize)
             std::vector<std::string> env = wl.env();
             if (*driver)
                 env.push_back(std::string("SDL_VIDEODRIVER=") + driver);
+            std::vector<std::string> args = {"--fixedfps", "--display", c.display, "--global", "seq_script", "1:esc"};
             if (strcmp(driver, "x11"))
-                native_window(&env);
-            hostrun_t r = runhost(root, {"--fixedfps", "--display", c.display, "--global", "seq_script", "1:esc"}, env);
+                native_window(&env, &args);
+            hostrun_t r = runhost(root, args, env);
             EXPECT_EQ(r.rc, 0) << r.err;
             EXPECT_NE(r.err.find(std::string("displays:\n") + c.list), std::string::npos) << r.err;
             EXPECT_NE(r.err.find(c.line), std::string::npos) << r.err;
@@ -508,17 +514,34 @@ TEST(Capture, ScaledOutputGivesTheEffectsItsFullPixelSize)
         ASSERT_TRUE(portal.start("ok", shot)) << readfile(portal.dir.file("bus.err"));
         std::vector<std::string> env = wl.env();
         env.push_back("DBUS_SESSION_BUS_ADDRESS=" + portal.address);
-        native_window(&env);
+        std::vector<std::string> args = {"--fixedfps", c.quality, "--global", "seq_script", "1:sleep=4000 2:esc"};
+        native_window(&env, &args);
         testroot_t root;
         with_sequencer(root);
-        // While the first frame waits, the compositor shows what start-up put in the window.
+        // While the first frame waits, the compositor shows what is in the
+        // window: looked at once the frame has begun, until it is the
+        // capture (the compositor presents in its own time).
         int shown_w = 0, shown_h = 0;
         std::vector<uint32_t> shown;
-        hostrun_t r = runhost(root, {"--fixedfps", c.quality, "--global", "seq_script", "1:sleep=3000 2:esc"}, env,
-                              [&] {
-                                  usleep(1500000);
-                                  shown = wl.grab(0, &shown_w, &shown_h);
-                              });
+        auto shows_capture = [&] {
+            if (shown_w != 1920 || shown_h != 1080)
+                return false;
+            for (int y = 0; y < 1080; y++)
+                for (int x = 0; x < 1920; x++)
+                    if (shown[(size_t)y * 1920 + x] != pattern(3, x, y))
+                        return false;
+            return true;
+        };
+        hostrun_t r = runhost(root, args, env, [&] {
+            for (int i = 0; i < 200 && readfile(root.dir + "/seq.log").find("run 1 ") == std::string::npos; i++)
+                usleep(50000);
+            for (int i = 0; i < 10; i++) {
+                usleep(250000);
+                shown = wl.grab(0, &shown_w, &shown_h);
+                if (shows_capture())
+                    break;
+            }
+        });
         EXPECT_EQ(r.rc, 0) << r.err;
         EXPECT_NE(r.err.find(c.display), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("yeah!!! got it. 1920x1080. through the portal\n"), std::string::npos) << r.err;

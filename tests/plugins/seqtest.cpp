@@ -15,6 +15,9 @@
 //   seq_ints    "KEY=N ..." int keys set before the effect runs; "KEY=N+R"
 //               rises by R every frame, from N in frame 1
 //   seq_floats  "KEY=X ..." float keys set before the effect runs (also X+R)
+//   seq_showcapture  when set, the desktop capture is put on the window
+//               again at the start of every frame (a compositor that sizes a
+//               new window late makes its surface again, blank)
 #include "config.h"
 #include "dyneff.h"
 #include "hostglobals.h"
@@ -170,6 +173,10 @@ void mod_run()
                 g_frametime, config::reso[0], config::reso[1], config::quality_reso[0],
                 config::quality_reso[1], g_aspect, (int)config::windowed);
         fflush(logfile);
+    }
+    if (globals.getstr("seq_showcapture") && ximgsurf) {
+        SDL_BlitScaled(ximgsurf, nullptr, SDL_GetWindowSurface(g_window), nullptr);
+        SDL_UpdateWindowSurface(g_window);
     }
     script(globals.getstr("seq_script"));
     const char* effect = globals.getstr("seq_effect");
