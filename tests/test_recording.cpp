@@ -190,7 +190,7 @@ TEST(Recording, ShortSequenceGivesTheSameVideoTwice)
     real.erase(real.find_last_not_of('\n') + 1);
     std::vector<std::string> env[2] = {{fake_encoder(root, "sleep 2\nexec " + real + " \"$@\"\n")}, {}};
     for (int i = 0; i < 2; i++) {
-        std::vector<std::string> a = {videos[i]};
+        std::vector<std::string> a = {videos[i], "--reproducible"};
         a.insert(a.end(), args.begin(), args.end());
         recrun_t r = record(root, a, env[i], count_dumps);
         ASSERT_EQ(r.rc, 0) << r.err;
