@@ -29,3 +29,7 @@ add_dependencies(test_host demohost rotosat t_faulty ${HOST_TEST_PLUGINS})
 add_test(NAME plugin_symbols
   COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/check_plugin_symbols.sh ${CMAKE_BINARY_DIR}/demohost ${PLUGIN_DIR} ${TEST_PLUGIN_DIR}/seqtest.so
   WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
+
+# The team's size per frame, and the effects' frames on a team that changes.
+demohost_test(test_teamsize test_teamsize.cpp)
+add_dependencies(test_teamsize rotosat handgrid swquad)

@@ -19,8 +19,12 @@ namespace {
 // A clock read while spinning finds more time gone since the last than
 // this: the thread was not running (its core went to another thread).
 const long long lost_core_ns = 500000;
-// How long no worker spins after one lost its core.
-const long long calm_ns = 1000000000;
+// How long no worker spins after one lost its core: a second, or twice the
+// last calm when the spinning after it lost a core again within ten
+// seconds, at most a minute.
+const long long calm_first_ns = 1000000000, calm_most_ns = 64000000000LL, calm_reset_ns = 10000000000LL;
+// An active wait policy: spins of up to a second.
+const long long active_spin_ns = 1000000000;
 // Spins between clock reads (about 3 microseconds).
 const int spins_per_look = 64;
 
@@ -61,6 +65,7 @@ std::atomic<unsigned> main_sleeping{0};
 std::atomic<long long> spin_set{3000000};
 std::atomic<bool> resting{false};            // spinning workers go to sleep
 std::atomic<long long> calm_until{0};        // no spinning before this time
+std::atomic<long long> calm_last{0};         // how long the last calm lasted
 enum policy_t { adaptive, passive, active };
 policy_t policy = adaptive;
 bool policy_read;
@@ -86,7 +91,12 @@ bool spin_while(const std::atomic<unsigned>& a, unsigned v, const std::atomic<bo
             return false;
         const long long t = now_ns();
         if (t - last > lost_core_ns && policy == adaptive) {
-            calm_until.store(t + calm_ns, std::memory_order_relaxed);
+            const long long was = calm_last.load(std::memory_order_relaxed);
+            long long calm = calm_first_ns;
+            if (t - calm_until.load(std::memory_order_relaxed) < calm_reset_ns && was)
+                calm = was * 2 < calm_most_ns ? was * 2 : calm_most_ns;
+            calm_last.store(calm, std::memory_order_relaxed);
+            calm_until.store(t + calm, std::memory_order_relaxed);
             return false;
         }
         if (t - start > limit)
@@ -217,7 +227,7 @@ long long teampool_spin_now()
     if (policy == passive)
         return 0;
     if (policy == active)
-        return calm_ns;
+        return active_spin_ns;
     const long long calm = calm_until.load(std::memory_order_relaxed);
     if (calm && now_ns() < calm)
         return 0;
