@@ -148,7 +148,7 @@ int mainloop(SDL_Window* window)
     sequencer.set("dynmain");
     bool focused = true;
     fpscounter_t fps;
-    team.most = omp_get_max_threads();
+    team.most = omp_get_max_threads() < teampool_most ? omp_get_max_threads() : teampool_most;
     for (;;) {
         // Frames are paced to the screen (never in a fixed-frame-rate run):
         // the loop sleeps until this frame is due, before it reads the
