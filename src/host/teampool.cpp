@@ -23,6 +23,8 @@ const long long lost_core_ns = 500000;
 // last calm when the spinning after it lost a core again within ten
 // seconds, at most a minute.
 const long long calm_first_ns = 1000000000, calm_most_ns = 64000000000LL, calm_reset_ns = 10000000000LL;
+// The spin while calm: as short as the runtime's was beside busy neighbours.
+const long long calm_spin_ns = 50000;
 // An active wait policy: spins of up to a second.
 const long long active_spin_ns = 1000000000;
 // Spins between clock reads (about 3 microseconds).
@@ -228,10 +230,11 @@ long long teampool_spin_now()
         return 0;
     if (policy == active)
         return active_spin_ns;
+    const long long set = spin_set.load(std::memory_order_relaxed);
     const long long calm = calm_until.load(std::memory_order_relaxed);
     if (calm && now_ns() < calm)
-        return 0;
-    return spin_set.load(std::memory_order_relaxed);
+        return set < calm_spin_ns ? set : calm_spin_ns;
+    return set;
 }
 
 void team_pass(void (*body)(void* ctx, int k, int n), void* ctx, int n)

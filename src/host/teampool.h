@@ -13,11 +13,11 @@
 // spinning answers the next pass at once when it comes soon (the passes of
 // one frame, or unpaced frames back to back), sleeping costs nothing. A
 // worker that finds itself descheduled while it spins (its core taken by
-// another process) ends the spinning of every thread for a while (a second,
-// doubled while it keeps happening, up to a minute): a spinning thread
-// beside a busy neighbour is one the scheduler treats as busy too, and a
-// team member waiting for its core holds up the pass. OMP_WAIT_POLICY is
-// kept: passive never spins, active always does.
+// another process) cuts the spinning of every thread to 50 microseconds for
+// a while (a second, doubled while it keeps happening, up to a minute): a
+// spinning thread beside a busy neighbour is one the scheduler treats as
+// busy too, and a team member waiting for its core holds up the pass.
+// OMP_WAIT_POLICY is kept: passive never spins, active always does.
 // teampool_rest() sends spinning workers to sleep at once (the frame is
 // over and the next is not due for a while).
 
@@ -32,8 +32,8 @@ void teampool_rest();
 // spins before it sleeps, in nanoseconds; 0 sleeps at once.
 void teampool_spin(long long ns);
 
-// The spin to use now: the set one, or 0 for a while after a worker lost
-// its core.
+// The spin to use now: the set one, or a short one for a while after a
+// worker lost its core.
 long long teampool_spin_now();
 
 // Largest team a pass may have.
