@@ -23,8 +23,9 @@ const long long lost_core_ns = 500000;
 // last calm when the spinning after it lost a core again within ten
 // seconds, at most a minute.
 const long long calm_first_ns = 1000000000, calm_most_ns = 64000000000LL, calm_reset_ns = 10000000000LL;
-// The spin while calm: as short as the runtime's was beside busy neighbours.
-const long long calm_spin_ns = 50000;
+// The spin while calm: about what the runtime spun (1000 steps), which kept
+// the frame rate beside busy neighbours.
+const long long calm_spin_ns = 100000;
 // An active wait policy: spins of up to a second.
 const long long active_spin_ns = 1000000000;
 // Spins between clock reads (about 3 microseconds).

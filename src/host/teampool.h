@@ -13,7 +13,7 @@
 // spinning answers the next pass at once when it comes soon (the passes of
 // one frame, or unpaced frames back to back), sleeping costs nothing. A
 // worker that finds itself descheduled while it spins (its core taken by
-// another process) cuts the spinning of every thread to 50 microseconds for
+// another process) cuts the spinning of every thread to 100 microseconds for
 // a while (a second, doubled while it keeps happening, up to a minute): a
 // spinning thread beside a busy neighbour is one the scheduler treats as
 // busy too, and a team member waiting for its core holds up the pass.
