@@ -26,7 +26,7 @@ install(TARGETS seqtest LIBRARY DESTINATION ${DEMOHOST_PLUGIN_INSTALL_DIR} COMPO
 install(FILES
   src/plugin/plugin.h src/plugin/team.h
   src/host/store.h src/host/config.h src/host/hostglobals.h src/host/dyneff.h src/host/asset.h
-  src/host/softtex.h src/host/qbsp.h src/host/faultguard.h src/host/searchpath.h
+  src/host/softtex.h src/host/qbsp.h src/host/faultguard.h src/host/teampool.h src/host/searchpath.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/demohost COMPONENT dev)
 install(FILES src/plugin/plugin.cpp DESTINATION ${DEMOHOST_DATA_INSTALL_DIR}/plugin COMPONENT dev)
 

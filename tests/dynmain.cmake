@@ -6,7 +6,8 @@ demohost_test(test_dynmain test_textdraw.cpp test_present.cpp test_dynmain.cpp
   ${PROJECT_SOURCE_DIR}/src/dynmain/textdraw.cpp ${PROJECT_SOURCE_DIR}/src/dynmain/present.cpp
   ${PROJECT_SOURCE_DIR}/src/dynmain/sequence.cpp
   PROPERTIES RESOURCE_LOCK own_xserver)
-target_include_directories(test_dynmain PRIVATE ${PROJECT_SOURCE_DIR}/src/dynmain ${STB_INCLUDE_DIRS})
+target_include_directories(test_dynmain PRIVATE ${PROJECT_SOURCE_DIR}/src/dynmain ${PROJECT_SOURCE_DIR}/src/plugin
+  ${STB_INCLUDE_DIRS})
 target_link_libraries(test_dynmain PRIVATE OpenMP::OpenMP_CXX X11::X11)
 add_dependencies(test_dynmain demohost dynmain t_faulty)
 foreach(effect rotosat swquad handgrid)

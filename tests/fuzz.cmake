@@ -58,7 +58,7 @@ set_source_files_properties(${EFFECTS}/handgrid/raster_avx2.cpp ${EFFECTS}/swqua
   PROPERTIES COMPILE_OPTIONS -mavx2)
 # The team helper of the effects runs its passes through the fault guard.
 set(TEXTURE ${HOST}/softtex.cpp ${HOST}/imagedecode.cpp ${HOST}/asset.cpp ${HOST}/config.cpp ${HOST}/store.cpp
-  ${HOST}/faultguard.cpp ${HOST}/faultreport.cpp ${HOST}/searchpath.cpp)
+  ${HOST}/faultguard.cpp ${HOST}/faultreport.cpp ${HOST}/searchpath.cpp ${HOST}/teampool.cpp)
 set(EFFECT_LIBS PkgConfig::JPEG PkgConfig::PNG PkgConfig::SDL2 glm::glm OpenMP::OpenMP_CXX PkgConfig::DW ${CMAKE_DL_LIBS})
 fuzz_target(texture ${TEXTURE} ${EFFECTS}/rotosat/sattex.cpp ${EFFECTS}/swquad/strips.cpp
   ${EFFECTS}/swquad/rows_avx2.cpp ${EFFECTS}/handgrid/band.cpp LIBS ${EFFECT_LIBS})

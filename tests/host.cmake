@@ -31,3 +31,7 @@ add_test(NAME plugin_symbols
 
 # The desktop capture under Wayland and without any way to capture.
 include(capture.cmake)
+
+# The team's size per frame, and the effects' frames on a team that changes.
+demohost_test(test_teamsize test_teamsize.cpp)
+add_dependencies(test_teamsize rotosat handgrid swquad)

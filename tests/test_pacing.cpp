@@ -105,6 +105,8 @@ TEST(Pacer, KeepsAnEvenGridWithoutDriftOrBunching)
     std::vector<int64_t> s = paced_starts(p, 5 * ms, costs);
     for (size_t i = 0; i < s.size(); i++)
         ASSERT_EQ(s[i], 5 * ms + (int64_t)i * p.period) << "frame " << i;
+    EXPECT_EQ(p.frames, 6000);
+    EXPECT_EQ(p.late, 0);
 
     // A frame late by less than a period keeps the grid; one stalled for
     // several periods starts a new grid at once, and the frames after it
@@ -114,12 +116,14 @@ TEST(Pacer, KeepsAnEvenGridWithoutDriftOrBunching)
     s = paced_starts(q, 0, {1 * ms, 14 * ms, 2 * ms, 55 * ms, 1 * ms, 1 * ms, 1 * ms});
     const std::vector<int64_t> want = {0, 10 * ms, 24 * ms, 30 * ms, 85 * ms, 95 * ms, 105 * ms};
     EXPECT_EQ(s, want);
+    EXPECT_EQ(q.late, 2) << "the frames after the 14 ms and the 55 ms ones";
 
     // Frames slower than the rate run unpaced.
     pacer_t r;
     r.setrate(100);
     s = paced_starts(r, 0, {12 * ms, 12 * ms, 12 * ms});
     EXPECT_EQ(s, (std::vector<int64_t>{0, 12 * ms, 24 * ms}));
+    EXPECT_EQ(r.late, 2);
 }
 
 TEST(Pacer, RateZeroOrAChangeOfRate)

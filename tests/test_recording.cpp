@@ -190,7 +190,7 @@ TEST(Recording, ShortSequenceGivesTheSameVideoTwice)
     real.erase(real.find_last_not_of('\n') + 1);
     std::vector<std::string> env[2] = {{fake_encoder(root, "sleep 2\nexec " + real + " \"$@\"\n")}, {}};
     for (int i = 0; i < 2; i++) {
-        std::vector<std::string> a = {videos[i]};
+        std::vector<std::string> a = {videos[i], "--reproducible"};
         a.insert(a.end(), args.begin(), args.end());
         recrun_t r = record(root, a, env[i], count_dumps);
         ASSERT_EQ(r.rc, 0) << r.err;
@@ -348,24 +348,35 @@ TEST(Recording, TheEncoderGetsEveryFrameOnceAndInOrder)
 }
 
 // Any video size: the private server, the host and the encoder all at it.
+// The recorder's options and OUT wherever they stand on the line; a host
+// option's value is never taken for one of them.
 TEST(Recording, RecordsAtTheSizeAsked)
 {
     struct sizecase_t {
-        const char* size;
+        std::vector<std::string> args;   // "OUT" stands for the video
         const char* probe;
     };
+    const std::vector<std::string> seq = {"--global", "seq_effect", "rotosat", "--global", "seq_script", "5:esc"};
     const sizecase_t cases[] = {
-        {"3840x2160", "h264,3840,2160,yuv420p,60/1,6\n"},
-        {"1080x1920", "h264,1080,1920,yuv420p,60/1,6\n"},
+        {{"--size", "3840x2160", "OUT", "--nosound"}, "h264,3840,2160,yuv420p,60/1,6\n"},
+        {{"OUT", "--global", "seq_effect", "rotosat", "--size", "1080x1920", "--nosound"},
+         "h264,1080,1920,yuv420p,60/1,6\n"},
+        {{"--nosound", "--global", "seq_note", "--size", "OUT", "--reproducible"}, "h264,1920,1080,yuv420p,60/1,6\n"},
     };
     for (const sizecase_t& c : cases) {
-        SCOPED_TRACE(c.size);
         recroot_t root;
-        std::string video = root.videos + "/v.mp4";
-        recrun_t r = record(root, {"--size", c.size, video, "--nosound", "--global", "seq_effect", "rotosat",
-                                   "--global", "seq_script", "5:esc"});
+        std::string video = root.videos + "/v.mp4", label;
+        std::vector<std::string> args;
+        for (const std::string& a : c.args) {
+            args.push_back(a == "OUT" ? video : a);
+            label += " " + a;
+        }
+        SCOPED_TRACE(label);
+        args.insert(args.end(), seq.begin(), seq.end());
+        recrun_t r = record(root, args);
         ASSERT_EQ(r.rc, 0) << r.err;
         EXPECT_EQ(probe(video), c.probe);
+        EXPECT_NE(r.err.find("60 fps, no sound"), std::string::npos) << r.err;
         expect_clean(root);
     }
     recroot_t root;

@@ -9,11 +9,14 @@
 #   host bmp    --fixedfps, every BMP dump written to /dev/null (the old hand-over's host side)
 #   host raw    --fixedfps --rawframes to /dev/null (the recorder's host side)
 #   encoder     ffmpeg alone, with the recorder's own settings, on the same
-#               frames captured raw beforehand into a file (read from the page cache)
-#   recording   build/demorecord (wall time, Xvfb and host start included)
-# The encoder and the recording alternate N times (default 1); each line is
+#               frames captured raw beforehand into a file (read from the page
+#               cache): x264's own thread count (the recorder's default) and
+#               the fixed one of --reproducible
+#   recording   build/demorecord (wall time, Xvfb and host start included),
+#               by default and with --reproducible
+# The encoders and the recordings alternate N times (default 1); each line is
 # one run, the last the median of the ratios of each recording to the encoder
-# run just before it. The options must end the run by themselves, for example
+# run with its settings just before it. The options must end the run by themselves, for example
 # --global demo_start 20 --global demo_end 30 (600 frames); add --nosound to
 # leave the sound's second pass out. The raw frames take width x height x 4
 # bytes each (8.3 MB at 1920x1080) in $TMPDIR (or /tmp); TMPDIR=/dev/shm
@@ -80,21 +83,43 @@ raw=$(timed_host --rawframes 3 "$@" 3>/dev/null)
 
 mapfile -t encoder < <("$project/build/demorecord" --size "$size" --encoder-command)
 unset 'encoder[-1]'
-printf '%-22s %8s\n' run fps "host live (median)" "$live" "host bmp dumps" "$bmp" "host raw frames" "$raw"
-enc=() rec=() ratios=()
-for ((i = 0; i < repeat; i++)); do
+mapfile -t fixed < <("$project/build/demorecord" --size "$size" --encoder-command --reproducible)
+unset 'fixed[-1]'
+printf '%-26s %8s\n' run fps "host live (median)" "$live" "host bmp dumps" "$bmp" "host raw frames" "$raw"
+ratios=() fixed_ratios=()
+
+# Frames per second of the encoder alone with the command in "$@".
+encode() {
+    local a b
     cat "$work/frames.raw" >/dev/null
     a=$(now)
-    "${pin[@]}" "${encoder[@]}" "$work/enc.mp4" <"$work/frames.raw"
+    "${pin[@]}" "$@" "$work/enc.mp4" <"$work/frames.raw"
     b=$(now)
-    enc+=("$(rate "$frames" "$a" "$b")")
+    rate "$frames" "$a" "$b"
+}
+
+# Frames per second of the recording, with the recorder options in "$@" (before --).
+record() {
+    local a b opts=()
+    while [ "$1" != -- ]; do opts+=("$1"); shift; done
+    shift
     a=$(now)
-    (cd "$work" && "${pin[@]}" "$project/build/demorecord" --root "$root" --size "$size" "$work/rec.mp4" "$@" \
-        2>"$work/rec.err" >/dev/null) || { cat "$work/rec.err" >&2; exit 1; }
+    (cd "$work" && "${pin[@]}" "$project/build/demorecord" --root "$root" --size "$size" "${opts[@]}" "$work/rec.mp4" \
+        "$@" 2>"$work/rec.err" >/dev/null) || { cat "$work/rec.err" >&2; exit 1; }
     b=$(now)
-    rec+=("$(rate "$frames" "$a" "$b")")
-    ratios+=("$(awk -v r="${rec[-1]}" -v e="${enc[-1]}" 'BEGIN {printf "%.2f", r / e}')")
-    printf '%-22s %8s\n' "encoder alone" "${enc[-1]}" "recording" "${rec[-1]}"
+    rate "$frames" "$a" "$b"
+}
+
+ratio() { awk -v r="$1" -v e="$2" 'BEGIN {printf "%.2f", r / e}'; }
+for ((i = 0; i < repeat; i++)); do
+    e=$(encode "${encoder[@]}")
+    r=$(record -- "$@")
+    ratios+=("$(ratio "$r" "$e")")
+    printf '%-26s %8s\n' "encoder alone" "$e" "recording" "$r"
+    e=$(encode "${fixed[@]}")
+    r=$(record --reproducible -- "$@")
+    fixed_ratios+=("$(ratio "$r" "$e")")
+    printf '%-26s %8s\n' "encoder alone, fixed" "$e" "recording --reproducible" "$r"
 done
-echo "$frames frames of ${size}; recording / encoder alone: $(printf '%s\n' "${ratios[@]}" | median) (each run: ${ratios[*]})"
+echo "$frames frames of ${size}; recording / encoder alone: $(printf '%s\n' "${ratios[@]}" | median) (each run: ${ratios[*]}); with --reproducible: $(printf '%s\n' "${fixed_ratios[@]}" | median) (each run: ${fixed_ratios[*]})"
 grep -o 'at most [0-9]* frames between host and encoder' "$work/rec.err" || true

@@ -2,6 +2,7 @@
 #include "present.h"
 #include "config.h"
 #include "store.h"
+#include "team.h"
 
 #include <SDL.h>
 #include <omp.h>
@@ -22,11 +23,19 @@ static bool xdoubled;             // the window twice as wide, each column shown
 static std::vector<int> yfirst;   // scaling: first window row of every target row
 static int ymap_src, ymap_dst;
 
-// Copies, fades and the dissolve run on the runtime's default team, the one
-// the effects use: a smaller team for these memory-bound loops (four
-// threads) beside fifteen-thread effect regions cost the effects several
-// milliseconds a frame (the end scene fell from 190 to 40 fps on thirteen
-// cores), as the runtime regrew its team around each region.
+// Copies, fades and the dissolve run on the team the effects use (team.h),
+// of the size the host chose for the frame.
+
+// Runs each(y) for every y in [0, n), each thread of the team one
+// contiguous block of rows.
+template <typename Each> static void each_row(int n, const Each& each)
+{
+    on_threads([&](int k, int t) {
+        const int y0 = (int)((int64_t)n * k / t), y1 = (int)((int64_t)n * (k + 1) / t);
+        for (int y = y0; y < y1; y++)
+            each(y);
+    });
+}
 
 // Bytes blue, green, red, unused: the layout every effect writes.
 static bool bgrx(const SDL_Surface* s)
@@ -161,9 +170,7 @@ void present_dissolve(SDL_Surface* target, float progress)
         return;
     int level = (int)(progress * (256 + band));
     int w = target->w, h = target->h;
-#pragma omp parallel for schedule(static)
-    for (int y = 0; y < h; y++)
-        dissolve_row(row(target, y), row(d, y), w, (uint32_t)y, level);
+    each_row(h, [&](int y) { dissolve_row(row(target, y), row(d, y), w, (uint32_t)y, level); });
 }
 
 void present_fade(SDL_Surface* target, float bright, uint32_t to)
@@ -174,15 +181,14 @@ void present_fade(SDL_Surface* target, float bright, uint32_t to)
     uint32_t a = bright <= 0.0f ? 0 : (uint32_t)(bright * 256.0f);
     int w = target->w, h = target->h;
     const __m128i c = _mm_set1_epi32((int)to), wa = _mm_set1_epi32((int)a), va = _mm_set1_epi32((int)(256 - a));
-#pragma omp parallel for schedule(static)
-    for (int y = 0; y < h; y++) {
+    each_row(h, [&](int y) {
         uint32_t* t = row(target, y);
         int x = 0;
         for (; x + 4 <= w; x += 4)
             _mm_storeu_si128((__m128i*)(t + x), mix4(c, _mm_loadu_si128((const __m128i*)(t + x)), wa, va));
         for (; x < w; x++)
             t[x] = mix(to, t[x], a);
-    }
+    });
 }
 
 // SDL's nearest-neighbour stretch: 16.16 steps, each pixel sampled at its centre.
@@ -251,16 +257,15 @@ void present_scale(SDL_Surface* target, SDL_Surface* window)
     // The same pixels as SDL's scaled blit between these formats: each
     // target row is scaled once into the first window row that shows it and
     // copied to the others; the target's rows are shared among the threads.
-#pragma omp parallel for schedule(static)
-    for (int r = 0; r < sh; r++) {
+    each_row(sh, [&](int r) {
         const int y0 = yf[r], y1 = yf[r + 1];
         if (y0 >= y1)
-            continue;
+            return;
         uint32_t* first = row(window, y0);
         scale_row(first, row(target, r), sw, dw, xm, doubled);
         for (int y = y0 + 1; y < y1; y++)
             memcpy(row(window, y), first, (size_t)dw * 4);
-    }
+    });
 }
 
 void present_release()

@@ -9,10 +9,13 @@
 #include "pacer.h"
 #include "pixelsurface.h"
 #include "rawframes.h"
+#include "teampool.h"
+#include "teamsize.h"
 
 #include "store.h"
 
 #include <SDL.h>
+#include <omp.h>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +24,11 @@ static const float fixed_step = 1.0f / 60.0f;       // 0.016666668
 static const Uint32 toggle_holdoff_ms = 100;        // between fullscreen toggles
 static const float throttle_period = 0.5f;          // seconds between throttled frames
 static const Uint32 throttle_wait_ms = 100;
+// How long the team's idle threads spin before they sleep: paced, through
+// the short gaps between a frame's passes (after the frame they sleep);
+// unpaced, through the gaps between frames too.
+static const long long paced_spin_ns = 100000;
+static const long long unpaced_spin_ns = 3000000;
 
 // Loop state that lives for the whole process.
 static holdoff_t toggle_holdoff;
@@ -29,6 +37,8 @@ static bool throttle_marked = false;
 static float throttle_mark = 0.0f;
 static int dump_counter = 0;
 static pacer_t pacer;
+static teamsize_t team;
+static double team_sum;   // team sizes of the paced frames, summed
 static int display_hz = -1;   // the window's display's refresh rate; -1 until read
 
 // The refresh rate SDL reports for the display the window is on (0 when it
@@ -143,6 +153,7 @@ int mainloop(SDL_Window* window)
     sequencer.set(seqname && *seqname ? seqname : "dynmain");
     bool focused = true;
     fpscounter_t fps;
+    team.most = omp_get_max_threads() < teampool_most ? omp_get_max_threads() : teampool_most;
     for (;;) {
         // Frames are paced to the screen (never in a fixed-frame-rate run):
         // the loop sleeps until this frame is due, before it reads the
@@ -174,13 +185,31 @@ int mainloop(SDL_Window* window)
             }
         }
         if (runframe) {
+            // The team's size for the frame, from the frames before and
+            // the period (teamsize.h); every pass of the frame has it.
+            const int64_t period = config::fixedfps ? 0 : pacer.period;
+            const int n = team.choose(period);
+            if (n != omp_get_max_threads())
+                omp_set_num_threads(n);
+            if (period > 0)
+                team_sum += n;
+            teampool_spin(period > 0 ? paced_spin_ns : unpaced_spin_ns);
+            const int64_t start = pacer_now();
             sequencer.run();
+            team.measured(period, pacer_now() - start);
+            if (period > 0)
+                teampool_rest();
             fps.run();
         }
         if (config::fixedfps)
             dump_frame();
         if (quit)
             break;
+    }
+    if (pacer.frames > 0) {
+        fprintf(stderr, "paced frames: %ld, late: %ld, team: %.1f of %d threads on average\n", pacer.frames,
+                pacer.late, team_sum / (double)pacer.frames, team.most);
+        fflush(stderr);
     }
     SDL_DestroyWindow(window);
     SDL_Quit();

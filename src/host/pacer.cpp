@@ -32,6 +32,10 @@ int64_t pacer_t::next(int64_t now)
 {
     if (period <= 0)
         return 0;
+    frames++;
+    // Not sleeping first: the frame before ran past this frame's due time.
+    if (due != 0 && now > due)
+        late++;
     if (due == 0 || now - due >= period)
         due = now;   // the first frame, or one a whole period late: a new grid
     int64_t wait = due > now ? due - now : 0;

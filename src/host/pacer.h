@@ -11,6 +11,8 @@
 struct pacer_t {
     int64_t period = 0;   // nanoseconds; 0: not paced
     int64_t due = 0;      // when the next frame is due; 0 before the first
+    long frames = 0;      // paced frames so far
+    long late = 0;        // of them, started after they were due: the frame before overran its period
 
     // Sets the rate in frames per second; 0 (or less) stops pacing. A change
     // of rate starts a new grid at the next frame.

@@ -1,6 +1,7 @@
 // recorder.cpp -- records the demo as an H.264 MP4 with its music, the host's frames piped raw to the encoder
 //
-// usage: demorecord [--root DIR] [--size WxH] [OUT.mp4] [demohost options...]
+// usage: demorecord [--root DIR] [--size WxH] [--reproducible] [OUT.mp4] [demohost options...]
+// (the recorder's own options, and OUT, anywhere on the line)
 //
 // Runs DIR/build/demohost (DIR: the project root, by default the current
 // directory) fullscreen at full resolution in fixed-frame-rate mode, on a
@@ -52,28 +53,33 @@ const int tail_count = 20;          // host lines kept for an error report
 // SDL's 32-bit formats whose bytes are blue, green, red, unused.
 const uint32_t format_rgb888 = 0x16161804, format_argb8888 = 0x16362004;
 
-// Fixed encoder settings: the same frames give the same bytes.
+// Fixed encoder settings. x264's output depends on its thread count: by
+// default it picks its own (from the cores), the fastest; with
+// --reproducible it has a fixed count, so that the same frames give the
+// same bytes on every machine.
 const char* const encoder_args[] = {
     "-vf", "scale=out_color_matrix=bt709:out_range=tv,format=yuv420p",
-    "-c:v", "libx264", "-preset", "veryfast", "-crf", "18", "-threads", "8",
+    "-c:v", "libx264", "-preset", "veryfast", "-crf", "18",
     "-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709",
     "-color_range", "tv", "-fflags", "+bitexact", "-f", "mp4"};
+const char reproducible_threads[] = "8";
 
 // ffmpeg reading raw frames of w x h from its standard input into out.
-std::vector<std::string> encoder_command(int w, int h, const std::string& out, bool faststart)
+std::vector<std::string> encoder_command(int w, int h, const std::string& out, bool faststart, bool reproducible)
 {
     std::vector<std::string> a = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-f", "rawvideo",
                                   "-pix_fmt", "bgr0", "-video_size", std::to_string(w) + "x" + std::to_string(h),
                                   "-framerate", std::to_string(fps), "-i", "pipe:0"};
     a.insert(a.end(), std::begin(encoder_args), std::end(encoder_args));
+    a.insert(a.end() - 2, {"-threads", reproducible ? reproducible_threads : "0"});
     if (faststart)
         a.insert(a.end() - 2, {"-movflags", "+faststart"});
     a.insert(a.end(), {"-y", out});
     return a;
 }
 
-const char usage[] = "usage: demorecord [--root DIR] [--size WxH] [OUT.mp4] [demohost options...]\n"
-                     "       demorecord --encoder-command [--size WxH]\n";
+const char usage[] = "usage: demorecord [--root DIR] [--size WxH] [--reproducible] [OUT.mp4] [demohost options...]\n"
+                     "       demorecord --encoder-command [--size WxH] [--reproducible]\n";
 
 double now_seconds()
 {
@@ -178,6 +184,7 @@ struct child_t {
 struct recorder_t {
     std::string root, out, part, scratch, video;
     int width = default_w, height = default_h;
+    bool reproducible = false;      // x264 on a fixed thread count: the same bytes on every machine
     std::string seqcrash;   // the host's report of a crashed sequencer
     std::vector<std::string> hostargs;
     soundtrack_t sound;
@@ -324,7 +331,7 @@ bool recorder_t::start_encoder()
     std::string log = scratch + "/ffmpeg.log";
     int logfd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     spawn_t s;
-    s.argv = encoder_command(width, height, video, !with_sound);
+    s.argv = encoder_command(width, height, video, !with_sound, reproducible);
     s.argv.insert(s.argv.end() - 2, {"-progress", "pipe:" + std::to_string(q[1]), "-stats_period", "0.25"});
     s.in = p[0];
     s.err = logfd;
@@ -717,15 +724,20 @@ int main(int argc, char** argv)
 {
     recorder_t r;
     r.root = ".";
-    bool print_encoder = false;
-    int i = 1;
-    for (; i < argc; i++) {
+    bool print_encoder = false, out_given = false;
+    // The recorder's options and OUT (the first word that is not an option
+    // or an option's value) wherever they stand; the rest, with the values
+    // of the host's options, goes to the host in its order. --nosound is
+    // both: the host is told too, which it always is.
+    for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
         if (a == "--help") {
             fputs(usage, stdout);
             return 0;
         } else if (a == "--encoder-command") {
             print_encoder = true;
+        } else if (a == "--reproducible") {
+            r.reproducible = true;
         } else if ((a == "--root" || a == "--size") && i + 1 >= argc) {
             fputs(usage, stderr);
             return 2;
@@ -737,24 +749,26 @@ int main(int argc, char** argv)
                         min_side, max_side, argv[i]);
                 return 2;
             }
+        } else if (!out_given && a[0] != '-') {
+            r.out = a;
+            out_given = true;
         } else {
-            break;
+            r.hostargs.push_back(a);
+            for (int n = host_option_arguments(a); n > 0 && i + 1 < argc; n--)
+                r.hostargs.push_back(argv[++i]);
         }
     }
     if (print_encoder) {
         // For benchmarks: the encoder on raw frames from standard input; the
         // last argument is the output file.
-        for (const std::string& a : encoder_command(r.width, r.height, "OUT.mp4", true))
+        for (const std::string& a : encoder_command(r.width, r.height, "OUT.mp4", true, r.reproducible))
             printf("%s\n", a.c_str());
         return 0;
     }
-    r.out = "demo.mp4";
-    if (i < argc && argv[i][0] != '-')
-        r.out = argv[i++];
+    if (!out_given)
+        r.out = "demo.mp4";
     r.root = absolute(r.root);
     r.out = absolute(r.out);
-    for (; i < argc; i++)
-        r.hostargs.push_back(argv[i]);
 
     double t0 = now_seconds();
     bool ok = r.run();

@@ -12,8 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-// Host options that take arguments, and how many (the rest take none).
-static int option_arguments(const std::string& a)
+int host_option_arguments(const std::string& a)
 {
     if (a == "--global")
         return 2;
@@ -33,7 +32,7 @@ void soundtrack_t::choose(const std::vector<std::string>& hostargs, const std::s
             named = hostargs[i + 2];
             given = true;
         }
-        i += option_arguments(a);
+        i += host_option_arguments(a);
     }
     if (!given) {
         path = root + "/data/nightfold.ogg";

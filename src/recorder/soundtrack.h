@@ -6,6 +6,9 @@
 
 const int sound_rate = 48000;   // samples a second in the video's audio
 
+// How many values a host option takes (--global 2, --display 1, ...; the rest none).
+int host_option_arguments(const std::string& a);
+
 struct soundtrack_t {
     bool wanted = true;         // false with --nosound among the host's options
     std::string path;           // the file in use (absolute)

@@ -84,7 +84,7 @@ void draw_frame(bool radial)
     const rotokernels_t& k = rotokernels();
 
     parallel_blocks(job.h, [&](int y0, int y1) {
-        uint32_t* rows = uv_scratch(omp_get_thread_num());
+        uint32_t* rows = uv_scratch(team_thread());
         const size_t row_entries = (size_t)uv_stride + 16;
         auto produce = [&](int y) -> const uint32_t* {
             uint32_t* row = rows + row_entries * ((y - y0) & 1);
