@@ -18,11 +18,10 @@ static const int swmax = 256;
 // Largest square side the own scaler takes; a larger square goes to SDL.
 static const int square_max = 16384;
 
-// The frame's row loops run on the runtime's default team, the one every
-// other effect and the sequencer's copies use: regions of changing team size
-// within one frame cost more than the team does (a team of four beside
-// fifteen-thread regions lost several milliseconds a frame to the runtime
-// regrowing its team). Each thread takes one contiguous block of rows, the
+// The frame's row loops run on the frame's team, the one every other
+// effect and the sequencer's copies use (the host sizes it for the whole
+// frame; a pass of its own size would find other threads' caches cold).
+// Each thread takes one contiguous block of rows, the
 // same rows every frame: rows cost alike, so even blocks balance to a row,
 // a block's rows that repeat a source row copy the row above, and the 8 MB
 // target stays in the caches of the cores that write it (a plain fill of it
