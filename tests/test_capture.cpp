@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <SDL.h>
 #include <X11/Xlib.h>
+#include "xserver.h"
 #include <X11/Xutil.h>
 #include <stb_image_write.h>
 #include <fcntl.h>
@@ -658,22 +659,7 @@ struct twomonitors_t {
         dpy = XOpenDisplay(display.c_str());
         if (!dpy)
             return false;
-        int scr = DefaultScreen(dpy);
-        Window root = RootWindow(dpy, scr);
-        int w = DisplayWidth(dpy, scr), h = DisplayHeight(dpy, scr);
-        char* data = (char*)malloc((size_t)w * h * 4);
-        XImage* img = XCreateImage(dpy, DefaultVisual(dpy, scr), DefaultDepth(dpy, scr), ZPixmap, 0, data, w, h, 32, 0);
-        for (int y = 0; y < h; y++)
-            for (int x = 0; x < w; x++)
-                XPutPixel(img, x, y, colour(x, y));
-        Pixmap pm = XCreatePixmap(dpy, root, w, h, DefaultDepth(dpy, scr));
-        GC gc = XCreateGC(dpy, pm, 0, nullptr);
-        XPutImage(dpy, pm, gc, img, 0, 0, 0, 0, w, h);
-        XSetWindowBackgroundPixmap(dpy, root, pm);
-        XClearWindow(dpy, root);
-        XSync(dpy, False);
-        XDestroyImage(img);
-        XFreeGC(dpy, gc);
+        paint_root(dpy, colour);
         return true;
     }
 

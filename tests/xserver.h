@@ -2,6 +2,9 @@
 #pragma once
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <fcntl.h>
 #include <signal.h>
@@ -86,3 +89,25 @@ struct xvfb_t {
 #define NEED_XVFB(x)                                                  \
     if ((x).display.empty())                                          \
         GTEST_SKIP() << "needs Xvfb"
+
+// Paints the root window of dpy with colour(x, y) (0xRRGGBB) as its
+// background, kept while the connection stays open.
+inline void paint_root(Display* dpy, uint32_t (*colour)(int x, int y))
+{
+    int scr = DefaultScreen(dpy);
+    Window root = RootWindow(dpy, scr);
+    int w = DisplayWidth(dpy, scr), h = DisplayHeight(dpy, scr);
+    char* data = (char*)malloc((size_t)w * h * 4);
+    XImage* img = XCreateImage(dpy, DefaultVisual(dpy, scr), DefaultDepth(dpy, scr), ZPixmap, 0, data, w, h, 32, 0);
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++)
+            XPutPixel(img, x, y, colour(x, y));
+    Pixmap pm = XCreatePixmap(dpy, root, w, h, DefaultDepth(dpy, scr));
+    GC gc = XCreateGC(dpy, pm, 0, nullptr);
+    XPutImage(dpy, pm, gc, img, 0, 0, 0, 0, w, h);
+    XSetWindowBackgroundPixmap(dpy, root, pm);
+    XClearWindow(dpy, root);
+    XSync(dpy, False);
+    XDestroyImage(img);
+    XFreeGC(dpy, gc);
+}

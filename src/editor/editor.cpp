@@ -203,6 +203,17 @@ static int erase(editor_t& ed, edit_t& e, const block_t& b)
     return (int)doomed.size();
 }
 
+// Erases the block's keys as one undoable edit and says how many went ("cut 3 keys").
+static void erase_block(editor_t& ed, const char* verb)
+{
+    edit_t e = begin(ed);
+    int n = erase(ed, e, editor_block(ed));
+    commit(ed, e);
+    char line[64];
+    snprintf(line, sizeof line, "%s %d key%s", verb, n, n == 1 ? "" : "s");
+    ed.message = line;
+}
+
 static void paste(editor_t& ed)
 {
     if (!ed.clip_cols) {
@@ -447,31 +458,17 @@ bool editor_key(editor_t& ed, editkey_t key, int ch, unsigned mods)
         if (!ed.entry.empty())
             ed.entry.pop_back();
         break;
-    case ek_delete: {
-        edit_t e = begin(ed);
-        int n = erase(ed, e, editor_block(ed));
-        commit(ed, e);
-        char line[64];
-        snprintf(line, sizeof line, "deleted %d key%s", n, n == 1 ? "" : "s");
-        ed.message = line;
-        break;
-    }
+    case ek_delete: erase_block(ed, "deleted"); break;
     case ek_space: ed.toggle_play = true; break;
     case ek_help: ed.help = !ed.help; break;
     case ek_char:
         if (ctrl) {
             switch (ch) {
             case 'c': copy(ed); break;
-            case 'x': {
+            case 'x':
                 copy(ed);
-                edit_t e = begin(ed);
-                int n = erase(ed, e, editor_block(ed));
-                commit(ed, e);
-                char line[64];
-                snprintf(line, sizeof line, "cut %d key%s", n, n == 1 ? "" : "s");
-                ed.message = line;
+                erase_block(ed, "cut");
                 break;
-            }
             case 'v': paste(ed); break;
             case 'z': undo_redo(ed, !shift); break;
             case 'y': undo_redo(ed, false); break;
