@@ -26,6 +26,11 @@ const long long calm_first_ns = 1000000000, calm_most_ns = 64000000000LL, calm_r
 // The spin while calm: about what the runtime spun (1000 steps), which kept
 // the frame rate beside busy neighbours.
 const long long calm_spin_ns = 100000;
+// Lost cores that make a run: this many within this time.
+const int burst_losses = 3;
+const long long burst_ns = 100000000;
+// Lost cores closer than this are one disturbance.
+const long long apart_ns = 2000000;
 // An active wait policy: spins of up to a second.
 const long long active_spin_ns = 1000000000;
 // Spins between clock reads (about 3 microseconds).
@@ -69,11 +74,33 @@ std::atomic<long long> spin_set{3000000};
 std::atomic<bool> resting{false};            // spinning workers go to sleep
 std::atomic<long long> calm_until{0};        // no spinning before this time
 std::atomic<long long> calm_last{0};         // how long the last calm lasted
+std::atomic<long long> burst_begun{0};       // when the current run of lost cores began
+std::atomic<int> burst_count{0};             // lost cores seen since then
+std::atomic<long long> burst_last{0};        // when the last of them was seen
 enum policy_t { adaptive, passive, active };
 policy_t policy = adaptive;
 bool policy_read;
 
 thread_local int my_k;
+
+// Whether a lost core at time t is one of a run of them: burst_losses
+// within burst_ns, at least apart_ns apart, which a busy neighbour on the
+// cores gives many times a second. A lone one (the X server, a kernel
+// thread) is no reason to stop spinning.
+bool contended(long long t)
+{
+    const long long begun = burst_begun.load(std::memory_order_relaxed);
+    if (t - begun > burst_ns) {
+        burst_begun.store(t, std::memory_order_relaxed);
+        burst_count.store(1, std::memory_order_relaxed);
+        burst_last.store(t, std::memory_order_relaxed);
+        return false;
+    }
+    // Threads that lost their cores at about the same time count once.
+    if (t - burst_last.exchange(t, std::memory_order_relaxed) < apart_ns)
+        return false;
+    return burst_count.fetch_add(1, std::memory_order_relaxed) + 1 >= burst_losses;
+}
 
 // Spins while *a holds v, for at most the spin time; true when it changed.
 // With stop set, gives up as soon as it reads true.
@@ -94,6 +121,8 @@ bool spin_while(const std::atomic<unsigned>& a, unsigned v, const std::atomic<bo
             return false;
         const long long t = now_ns();
         if (t - last > lost_core_ns && policy == adaptive) {
+            if (!contended(t))
+                return false;
             const long long was = calm_last.load(std::memory_order_relaxed);
             long long calm = calm_first_ns;
             if (t - calm_until.load(std::memory_order_relaxed) < calm_reset_ns && was)

@@ -13,10 +13,12 @@
 // spinning answers the next pass at once when it comes soon (the passes of
 // one frame, or unpaced frames back to back), sleeping costs nothing. A
 // worker that finds itself descheduled while it spins (its core taken by
-// another process) cuts the spinning of every thread to 100 microseconds for
-// a while (a second, doubled while it keeps happening, up to a minute): a
-// spinning thread beside a busy neighbour is one the scheduler treats as
-// busy too, and a team member waiting for its core holds up the pass.
+// another process), the third time within 0.1 s, cuts the spinning of every
+// thread to 100 microseconds for a while (a second, doubled while it keeps
+// happening, up to a minute); a lone loss (the X server, a kernel thread)
+// only sends that worker to sleep. A spinning thread beside a busy
+// neighbour is one the scheduler treats as busy too, and a team member
+// waiting for its core holds up the pass.
 // OMP_WAIT_POLICY is kept: passive never spins, active always does.
 // teampool_rest() sends spinning workers to sleep at once (the frame is
 // over and the next is not due for a while).
