@@ -15,7 +15,7 @@ plugin_module(t_noentry ${TEST_PLUGIN_DIR} plugins/noentry.cpp)
 demohost_plugin(t_frame ${TEST_PLUGIN_DIR} plugins/frame.cpp)
 set(HOST_TEST_PLUGINS t_variant_a t_variant_b t_nolast t_unique t_noentry t_frame seqtest)
 
-demohost_test(test_store test_store.cpp test_options.cpp test_pacing.cpp)
+demohost_test(test_store test_store.cpp test_options.cpp test_pacing.cpp test_rawframes.cpp)
 demohost_test(test_loader test_asset.cpp test_loader.cpp)
 add_dependencies(test_loader rotosat ${HOST_TEST_PLUGINS})
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <SDL.h>
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <vector>
@@ -245,4 +246,33 @@ TEST(TextDrawFont, MissingOrEmptyFontGivesOneLineAndNoText)
     }
     EXPECT_TRUE(text_load(text_default_font));
     text_unload();
+}
+
+// The outline plane against the disc taken pixel by pixel, on random covers
+// of glyph-like sizes (and planes thinner than the disc) for every radius.
+TEST(TextDrawFont, OutlineIsTheLargestCoverWithinTheDisc)
+{
+    uint32_t seed = 12345;
+    auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+    const int sizes[][2] = {{1, 1}, {3, 17}, {17, 3}, {24, 31}, {70, 90}};
+    for (int r = 0; r <= 5; r++)
+        for (const auto& sz : sizes) {
+            const int w = sz[0], h = sz[1];
+            std::vector<uint8_t> src((size_t)w * h), got(src.size()), want(src.size());
+            for (uint8_t& v : src)
+                v = next() >> 28 ? 0 : (uint8_t)(next() >> 24);   // mostly empty, as glyph boxes are
+            text_dilate(src.data(), got.data(), w, h, r);
+            for (int y = 0; y < h; y++)
+                for (int x = 0; x < w; x++) {
+                    int m = 0;
+                    for (int dy = -r; dy <= r; dy++)
+                        for (int dx = -r; dx <= r; dx++) {
+                            int sx = x + dx, sy = y + dy;
+                            if (dx * dx + dy * dy <= r * r + 1 && sx >= 0 && sy >= 0 && sx < w && sy < h)
+                                m = std::max<int>(m, src[(size_t)sy * w + sx]);
+                        }
+                    want[(size_t)y * w + x] = (uint8_t)m;
+                }
+            EXPECT_EQ(got, want) << "r " << r << ", " << w << "x" << h;
+        }
 }

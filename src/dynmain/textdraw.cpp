@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 // The library's functions stay private to this file; most go unused.
@@ -75,22 +76,50 @@ static std::vector<uint8_t> readall(const char* path, bool* ok)
     return bytes;
 }
 
-// Outline plane: the largest cover within r pixels (a disc).
-static void dilate(const uint8_t* src, uint8_t* dst, int w, int h, int r)
+// Outline plane: the largest cover within r pixels (a disc: dx^2 + dy^2 at
+// most r^2 + 1). Each row of the disc is a run of 2k + 1 columns, so the
+// source rows are first maxed over runs of every half width k (each from
+// the one before), then every output pixel takes the largest of its disc's
+// rows.
+void text_dilate(const uint8_t* src, uint8_t* dst, int w, int h, int r)
 {
-    for (int y = 0; y < h; y++)
-        for (int x = 0; x < w; x++) {
-            int m = 0;
-            for (int dy = -r; dy <= r; dy++)
-                for (int dx = -r; dx <= r; dx++) {
-                    int sx = x + dx, sy = y + dy;
-                    if (dx * dx + dy * dy > r * r + 1 || sx < 0 || sy < 0 || sx >= w || sy >= h)
-                        continue;
-                    int v = src[sy * w + sx];
-                    m = v > m ? v : m;
-                }
-            dst[y * w + x] = (uint8_t)m;
+    if (w <= 0 || h <= 0)
+        return;
+    std::vector<uint8_t> runs((size_t)(r + 1) * w * h);
+    auto run = [&](int k, int y) { return runs.data() + ((size_t)k * h + y) * w; };
+    memcpy(run(0, 0), src, (size_t)w * h);
+    for (int k = 1; k <= r; k++)
+        for (int y = 0; y < h; y++) {
+            const uint8_t* a = run(k - 1, y);
+            uint8_t* b = run(k, y);
+            for (int x = 0; x < w; x++) {
+                uint8_t m = a[x];
+                if (x > 0 && a[x - 1] > m)
+                    m = a[x - 1];
+                if (x + 1 < w && a[x + 1] > m)
+                    m = a[x + 1];
+                b[x] = m;
+            }
         }
+    std::vector<int> half(2 * r + 1);
+    for (int dy = -r; dy <= r; dy++) {
+        int k = 0;
+        while (k < r && (k + 1) * (k + 1) + dy * dy <= r * r + 1)
+            k++;
+        half[dy + r] = k;
+    }
+    for (int y = 0; y < h; y++) {
+        uint8_t* out = dst + (size_t)y * w;
+        memset(out, 0, (size_t)w);
+        for (int dy = -r; dy <= r; dy++) {
+            const int sy = y + dy;
+            if (sy < 0 || sy >= h)
+                continue;
+            const uint8_t* in = run(half[dy + r], sy);
+            for (int x = 0; x < w; x++)
+                out[x] = in[x] > out[x] ? in[x] : out[x];
+        }
+    }
 }
 
 void text_unload()
@@ -139,7 +168,7 @@ static void bake(const stbtt_fontinfo& info, face_t& f)
         stbtt_MakeGlyphBitmap(&info, box.data() + r * g.w + r, x1 - x0, y1 - y0, g.w, scale, scale, index);
         f.cover.insert(f.cover.end(), box.begin(), box.end());
         f.outline.resize(f.cover.size());
-        dilate(box.data(), f.outline.data() + g.off, g.w, g.h, r);
+        text_dilate(box.data(), f.outline.data() + g.off, g.w, g.h, r);
     }
     f.tabstop = tab_cells * f.glyphs[0].advance;
     if (f.tabstop < 1)

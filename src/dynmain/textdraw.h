@@ -53,3 +53,6 @@ void text_scale(float titles, float overlay);
 void text_scale_editor(float scale);
 // Pixels per row of a face at its scale.
 int text_row_of(text_face_t face);
+// The outline plane of a glyph's cover plane, both w x h: each pixel the
+// largest cover within r pixels (dx^2 + dy^2 at most r^2 + 1).
+void text_dilate(const uint8_t* src, uint8_t* dst, int w, int h, int r);

@@ -56,9 +56,11 @@ const uint32_t format_rgb888 = 0x16161804, format_argb8888 = 0x16362004;
 // Fixed encoder settings. x264's output depends on its thread count: by
 // default it picks its own (from the cores), the fastest; with
 // --reproducible it has a fixed count, so that the same frames give the
-// same bytes on every machine.
+// same bytes on every machine. The colour conversion runs on slices in
+// threads of its own (threads=0: one per core; its output is the same for
+// any count), not on ffmpeg's main thread, which also reads every frame.
 const char* const encoder_args[] = {
-    "-vf", "scale=out_color_matrix=bt709:out_range=tv,format=yuv420p",
+    "-vf", "scale=out_color_matrix=bt709:out_range=tv:threads=0,format=yuv420p",
     "-c:v", "libx264", "-preset", "veryfast", "-crf", "18",
     "-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709",
     "-color_range", "tv", "-fflags", "+bitexact", "-f", "mp4"};
