@@ -64,13 +64,7 @@ static pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::
     if (pid == 0) {
         if (dir && chdir(dir) != 0)
             _exit(127);
-        for (const std::string& v : env) {
-            size_t eq = v.find('=');
-            if (eq == std::string::npos)
-                unsetenv(v.c_str());
-            else
-                setenv(v.substr(0, eq).c_str(), v.c_str() + eq + 1, 1);
-        }
+        child_environment(env);
         int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(o, 1);

@@ -35,13 +35,7 @@ static hostrun_t runhost(const testroot_t& root, std::vector<std::string> args,
     if (pid == 0) {
         if (chdir(root.dir.c_str()) != 0)
             _exit(127);
-        for (const std::string& v : env) {
-            size_t eq = v.find('=');
-            if (eq == std::string::npos)
-                unsetenv(v.c_str());
-            else
-                setenv(v.substr(0, eq).c_str(), v.c_str() + eq + 1, 1);
-        }
+        child_environment(env);
         int o = open(outpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int e = open(errpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(o, 1);

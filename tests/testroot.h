@@ -10,6 +10,18 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+// In a forked child: each "NAME=VALUE" set, each bare "NAME" unset.
+inline void child_environment(const std::vector<std::string>& env)
+{
+    for (const std::string& v : env) {
+        size_t eq = v.find('=');
+        if (eq == std::string::npos)
+            unsetenv(v.c_str());
+        else
+            setenv(v.substr(0, eq).c_str(), v.c_str() + eq + 1, 1);
+    }
+}
+
 // A temporary directory, removed with everything in it on destruction.
 struct scratchdir_t {
     std::string dir;

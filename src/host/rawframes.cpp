@@ -21,19 +21,36 @@
 
 static bool broken = false;
 
+// After a failed write of errno: true (once fd takes more) when it is worth
+// trying again.
+static bool retry(int fd)
+{
+    if (errno == EINTR)
+        return true;
+    if (errno != EAGAIN)
+        return false;
+    struct pollfd p = {fd, POLLOUT, 0};
+    poll(&p, 1, -1);
+    return true;
+}
+
+// A write that failed: one line, and no more frames.
+static void give_up(int fd, uint32_t number)
+{
+    fprintf(stderr, "raw frames: cannot write frame %u to descriptor %d: %s; writing no more\n", number, fd,
+            strerror(errno));
+    fflush(stderr);
+    broken = true;
+}
+
 // Writes all of iov (changing it as it goes); false with errno on failure.
 static bool write_all(int fd, struct iovec* iov, int count)
 {
     while (count > 0) {
         ssize_t w = writev(fd, iov, std::min(count, IOV_MAX));
         if (w < 0) {
-            if (errno == EINTR)
+            if (retry(fd))
                 continue;
-            if (errno == EAGAIN) {
-                struct pollfd p = {fd, POLLOUT, 0};
-                poll(&p, 1, -1);
-                continue;
-            }
             return false;
         }
         while (count > 0 && (size_t)w >= iov->iov_len) {
@@ -116,28 +133,20 @@ bool splice_frame(int fd, const rawframe_header_t& h, SDL_Surface* surface)
     }
     memcpy(c.bytes.data(), &h, sizeof h);
     rows_t r = {surface, c.bytes.data() + sizeof h, (size_t)surface->w * 4};
-    // A team pass of the frame's size: the rows are big enough to share.
+    // On the frame's team, at most 8 threads: more gain nothing on a copy.
     const int team = omp_get_max_threads() < 8 ? omp_get_max_threads() : 8;
     teampool_run(copy_rows, &r, team);
     struct iovec v = {c.bytes.data(), bytes};
     while (v.iov_len > 0) {
         ssize_t n = vmsplice(fd, &v, 1, 0);
         if (n < 0) {
-            if (errno == EINTR)
+            if (retry(fd))
                 continue;
-            if (errno == EAGAIN) {
-                struct pollfd p = {fd, POLLOUT, 0};
-                poll(&p, 1, -1);
-                continue;
-            }
             if (v.iov_len == bytes && (errno == EINVAL || errno == ENOSYS || errno == EBADF)) {
                 splice_off = true;   // not a pipe after all: write
                 return false;
             }
-            fprintf(stderr, "raw frames: cannot write frame %u to descriptor %d: %s; writing no more\n",
-                    h.number, fd, strerror(errno));
-            fflush(stderr);
-            broken = true;
+            give_up(fd, h.number);
             return true;
         }
         pushed += (uint64_t)n;
@@ -190,10 +199,6 @@ void write_rawframe(int fd, SDL_Surface* surface, uint32_t number)
         for (int y = 0; y < surface->h; y++)
             iov[1 + y] = {(char*)surface->pixels + (size_t)y * surface->pitch, row};
     }
-    if (!write_all(fd, iov, count)) {
-        fprintf(stderr, "raw frames: cannot write frame %u to descriptor %d: %s; writing no more\n",
-                number, fd, strerror(errno));
-        fflush(stderr);
-        broken = true;
-    }
+    if (!write_all(fd, iov, count))
+        give_up(fd, number);
 }
