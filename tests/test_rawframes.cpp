@@ -78,14 +78,17 @@ TEST(RawFrames, EveryFrameArrivesWholeAsItWasDrawn)
         std::vector<uint8_t> store((size_t)pitch * c.h);
         SDL_Surface* s = SDL_CreateRGBSurfaceWithFormatFrom(store.data(), c.w, c.h, 32, pitch, SDL_PIXELFORMAT_RGB888);
         ASSERT_NE(s, nullptr);
+        auto draw = [&](uint32_t n) {
+            for (int y = 0; y < c.h; y++)
+                for (int x = 0; x < c.w; x++)
+                    ((uint32_t*)(store.data() + (size_t)y * pitch))[x] = pixel(n, (uint32_t)(y * c.w + x));
+        };
         received_t got;
         if (c.to_file) {
             FILE* f = tmpfile();
             ASSERT_NE(f, nullptr);
             for (uint32_t n = 0; n < frames; n++) {
-                for (int y = 0; y < c.h; y++)
-                    for (int x = 0; x < c.w; x++)
-                        ((uint32_t*)(store.data() + (size_t)y * pitch))[x] = pixel(n, (uint32_t)(y * c.w + x));
+                draw(n);
                 write_rawframe(fileno(f), s, n);
             }
             fflush(f);
@@ -98,9 +101,7 @@ TEST(RawFrames, EveryFrameArrivesWholeAsItWasDrawn)
             ASSERT_GT(fcntl(p[1], F_SETPIPE_SZ, 1 << 20), 0);
             std::thread reader([&] { got = read_slowly(p[0]); });
             for (uint32_t n = 0; n < frames; n++) {
-                for (int y = 0; y < c.h; y++)
-                    for (int x = 0; x < c.w; x++)
-                        ((uint32_t*)(store.data() + (size_t)y * pitch))[x] = pixel(n, (uint32_t)(y * c.w + x));
+                draw(n);
                 write_rawframe(p[1], s, n);
             }
             close(p[1]);
