@@ -45,7 +45,7 @@ struct rotosat_so {
     uint32_t* warp_frame = nullptr;
     float* effutime = nullptr;
     SDL_Surface** image = nullptr;
-    int* simd = nullptr;   // the kernel set in use: 0 SSE4.1, 1 AVX2
+    int* simd = nullptr;   // the kernel set in use: 0 SSE4.1, 1 AVX2, 2 AVX-512
 
     template <typename T> void sym(T& p, const char* name)
     {

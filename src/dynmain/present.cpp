@@ -125,23 +125,25 @@ static SDL_Surface* desktop(SDL_Surface* target)
 static const int band = 32;
 static_assert(256 / band == 8, "the vector weight is the level difference shifted by 3");
 
-// mix for four pixels in 32-bit lanes, with v = 256 - w: the same products
-// (they fit, as in mix), shifts and masks.
+// mix for four pixels, with w and v = 256 - w in both 16-bit halves of each
+// pixel's lane: every channel's two products and their sum fit 16 bits (at
+// most 255 * 256), shifted down by 8 as in mix; the unused byte comes out 0.
 static inline __m128i mix4(__m128i a, __m128i b, __m128i w, __m128i v)
 {
-    const __m128i rbmask = _mm_set1_epi32(0xFF00FF), gmask = _mm_set1_epi32(0xFF00);
-    __m128i rb = _mm_add_epi32(_mm_mullo_epi32(_mm_and_si128(a, rbmask), v), _mm_mullo_epi32(_mm_and_si128(b, rbmask), w));
-    __m128i g = _mm_add_epi32(_mm_mullo_epi32(_mm_and_si128(a, gmask), v), _mm_mullo_epi32(_mm_and_si128(b, gmask), w));
-    return _mm_or_si128(_mm_and_si128(_mm_srli_epi32(rb, 8), rbmask), _mm_and_si128(_mm_srli_epi32(g, 8), gmask));
+    const __m128i low = _mm_set1_epi16(0xFF), gmask = _mm_set1_epi32(0xFF00);
+    __m128i rb = _mm_add_epi16(_mm_mullo_epi16(_mm_and_si128(a, low), v), _mm_mullo_epi16(_mm_and_si128(b, low), w));
+    __m128i g = _mm_add_epi16(_mm_mullo_epi16(_mm_srli_epi16(a, 8), v), _mm_mullo_epi16(_mm_srli_epi16(b, 8), w));
+    return _mm_or_si128(_mm_srli_epi16(rb, 8), _mm_and_si128(g, gmask));
 }
 
 // One row of the dissolve, four pixels at a time: the same grain, weight
-// and mix as the scalar code, in 32-bit lanes (the products fit, as in mix).
+// and mix as the scalar code: the grain in 32-bit lanes, the weights then
+// doubled into both 16-bit halves for mix4.
 static void dissolve_row(uint32_t* t, const uint32_t* s, int w, uint32_t y, int level)
 {
     const __m128i cx = _mm_set1_epi32((int)0x9E3779B1u), cy = _mm_set1_epi32((int)(y * 0x85EBCA77u));
     const __m128i ch = _mm_set1_epi32(0x2C1B3C6D), byte = _mm_set1_epi32(255);
-    const __m128i lv = _mm_set1_epi32(level), full = _mm_set1_epi32(256);
+    const __m128i lv = _mm_set1_epi32(level), full = _mm_set1_epi32(256), full16 = _mm_set1_epi16(256);
     __m128i xs = _mm_setr_epi32(0, 1, 2, 3);
     int x = 0;
     for (; x + 4 <= w; x += 4, xs = _mm_add_epi32(xs, _mm_set1_epi32(4))) {
@@ -151,8 +153,9 @@ static void dissolve_row(uint32_t* t, const uint32_t* s, int w, uint32_t y, int 
         h = _mm_and_si128(_mm_xor_si128(h, _mm_srli_epi32(h, 12)), byte);
         __m128i k = _mm_slli_epi32(_mm_sub_epi32(lv, h), 3);   // * (256 / band)
         __m128i wg = _mm_min_epi32(_mm_max_epi32(k, _mm_setzero_si128()), full);
+        wg = _mm_or_si128(wg, _mm_slli_epi32(wg, 16));
         __m128i a = _mm_loadu_si128((const __m128i*)(s + x)), b = _mm_loadu_si128((const __m128i*)(t + x));
-        _mm_storeu_si128((__m128i*)(t + x), mix4(a, b, wg, _mm_sub_epi32(full, wg)));
+        _mm_storeu_si128((__m128i*)(t + x), mix4(a, b, wg, _mm_sub_epi16(full16, wg)));
     }
     for (; x < w; x++) {
         int k = (level - (int)grain((uint32_t)x, y)) * (256 / band);
@@ -180,7 +183,7 @@ void present_fade(SDL_Surface* target, float bright, uint32_t to)
     to &= 0xFFFFFF;
     uint32_t a = bright <= 0.0f ? 0 : (uint32_t)(bright * 256.0f);
     int w = target->w, h = target->h;
-    const __m128i c = _mm_set1_epi32((int)to), wa = _mm_set1_epi32((int)a), va = _mm_set1_epi32((int)(256 - a));
+    const __m128i c = _mm_set1_epi32((int)to), wa = _mm_set1_epi16((short)a), va = _mm_set1_epi16((short)(256 - a));
     each_row(h, [&](int y) {
         uint32_t* t = row(target, y);
         int x = 0;
