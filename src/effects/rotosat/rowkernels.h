@@ -66,9 +66,9 @@ extern const rotokernels_t rotokernels_avx2;
 extern const rotokernels_t rotokernels_avx512;
 
 extern "C" {
-// The kernel set in use: 0 SSE4.1, 1 AVX2, 2 AVX-512 (F and BW). Set at
-// load to the best the processor runs; the tests switch it to compare the
-// sets.
+// The kernel set in use: 0 SSE4.1, 1 AVX2, 2 AVX-512F (the warps; the
+// filter is AVX2's). Set at load to the best the
+// processor runs; the tests switch it to compare the sets.
 extern int rotosat_simd;
 }
 

@@ -1,8 +1,8 @@
-// rowkernels_avx512.cpp -- rotosat's row kernels sixteen pixels at a time (AVX-512F and BW), the same bits as the baseline's
+// rowkernels_avx512.cpp -- rotosat's warp rows sixteen pixels at a time (AVX-512F), the same bits as the baseline's
 //
-// Built with -mavx512f -mavx512bw and run only where the processor has both
-// (rotokernels()). Only intrinsics and this unit's own internal functions are
-// compiled here.
+// Built with -mavx512f and run only where the processor has it (rotokernels()).
+// Only the warps are wider here: the filter is bound by its table reads, not
+// by its arithmetic, and takes the AVX2 set's span.
 #include "rowkernels.h"
 #include "ringwave.h"
 
@@ -64,14 +64,7 @@ __m512 ring_factor(__m512 s, __m512i n, const radial_t& c)
         inside &= _mm512_cmp_ps_mask(_mm512_cvtepi32_ps(key), scaled, _CMP_EQ_OQ);
         if (inside == 0xFFFF) {
             __m512i at = _mm512_add_epi32(_mm512_slli_epi32(slot, ring_bucket_shift), _mm512_srli_epi32(n, 1));
-            // Sixteen loads: a gather instruction costs several times more.
-            alignas(64) uint32_t i[16];
-            _mm512_store_si512((void*)i, at);
-            const float* t = c.ktab;
-            __m512 k = _mm512_zextps128_ps512(_mm_setr_ps(t[i[0]], t[i[1]], t[i[2]], t[i[3]]));
-            k = _mm512_insertf32x4(k, _mm_setr_ps(t[i[4]], t[i[5]], t[i[6]], t[i[7]]), 1);
-            k = _mm512_insertf32x4(k, _mm_setr_ps(t[i[8]], t[i[9]], t[i[10]], t[i[11]]), 2);
-            return _mm512_insertf32x4(k, _mm_setr_ps(t[i[12]], t[i[13]], t[i[14]], t[i[15]]), 3);
+            return _mm512_i32gather_ps(at, c.ktab, 4);
         }
     }
     __m512 arg = _mm512_add_ps(_mm512_mul_ps(_mm512_set1_ps(9.0f), s), _mm512_set1_ps(c.phase));
@@ -104,81 +97,9 @@ void cooleff_row(const warprow_t& r, const radial_t& c, int w, uint32_t* out)
     }
 }
 
-// The box sum of one pixel: ((F(r0,c0) - F(r0,c1)) - F(r1,c0)) + F(r1,c1),
-// from its four byte offsets into the table.
-__m128 box_sum(const char* f, uint32_t o00, uint32_t o01, uint32_t o10, uint32_t o11)
-{
-    __m128 sum = _mm_sub_ps(_mm_load_ps((const float*)(f + o00)), _mm_load_ps((const float*)(f + o01)));
-    sum = _mm_sub_ps(sum, _mm_load_ps((const float*)(f + o10)));
-    return _mm_add_ps(sum, _mm_load_ps((const float*)(f + o11)));
-}
-
-// Box averages of pixels 4g .. 4g+3 as 32-bit lanes, pixel 4g + i in lane
-// i, from the four corners' offsets and the sixteen areas.
-template <int g> __m512i group(const char* f, const uint64_t (*w)[8], __m512 area)
-{
-    // w[k][2g], w[k][2g+1]: corner k's offsets of pixels 4g, 4g+1 and 4g+2, 4g+3.
-    __m512 sum = _mm512_zextps128_ps512(box_sum(f, (uint32_t)w[0][2 * g], (uint32_t)w[1][2 * g], (uint32_t)w[2][2 * g], (uint32_t)w[3][2 * g]));
-    sum = _mm512_insertf32x4(sum, box_sum(f, w[0][2 * g] >> 32, w[1][2 * g] >> 32, w[2][2 * g] >> 32, w[3][2 * g] >> 32), 1);
-    sum = _mm512_insertf32x4(sum, box_sum(f, (uint32_t)w[0][2 * g + 1], (uint32_t)w[1][2 * g + 1], (uint32_t)w[2][2 * g + 1], (uint32_t)w[3][2 * g + 1]), 2);
-    sum = _mm512_insertf32x4(sum, box_sum(f, w[0][2 * g + 1] >> 32, w[1][2 * g + 1] >> 32, w[2][2 * g + 1] >> 32, w[3][2 * g + 1] >> 32), 3);
-    const __m512i at = _mm512_setr_epi32(4 * g, 4 * g, 4 * g, 4 * g, 4 * g + 1, 4 * g + 1, 4 * g + 1, 4 * g + 1,
-                                         4 * g + 2, 4 * g + 2, 4 * g + 2, 4 * g + 2, 4 * g + 3, 4 * g + 3, 4 * g + 3,
-                                         4 * g + 3);
-    return _mm512_cvtps_epi32(_mm512_div_ps(sum, _mm512_permutexvar_ps(at, area)));
-}
-
-// Positions x-1 .. x+14 (the live lanes; the rest 0) from the row's
-// positions x .. x+15 and the one before x (zero at the row start).
-__m512i left_of(const uint32_t* e, int x, __m512i here, __mmask16 live)
-{
-    if (x > 0)
-        return _mm512_maskz_loadu_epi32(live, e + x - 1);
-    return _mm512_maskz_permutexvar_epi32(live & 0xFFFE,
-                                          _mm512_setr_epi32(0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14), here);
-}
-
-// Sixteen pixels a step, four to a vector of box sums. The corner offsets
-// go through memory two to a 64-bit word: moving them to integer registers
-// one by one costs more than loading them back.
 void filter_span(const uint32_t* e0, const uint32_t* e1, uint32_t* out, int x0, int x1, const float* sat)
 {
-    const __m512i one_each = _mm512_set1_epi16(1);
-    const __m512i wrap = _mm512_set1_epi32(texmask << 16 | texmask);
-    const __m512i colmask = _mm512_set1_epi32(texmask);
-    const __m512i to_entry = _mm512_set1_epi32(512 << 16 | 1);
-    // Pixel 4i + l of the packed groups sits in lane l, place i.
-    const __m512i in_order = _mm512_setr_epi32(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
-    const char* f = (const char*)sat;
-    for (int x = x0; x < x1; x += 16) {
-        const __mmask16 live = head_mask(x1 - x);
-        // Columns past x1 count as (0, 0): only positions reach the table.
-        __m512i a = _mm512_maskz_loadu_epi32(live, e0 + x);
-        __m512i b = _mm512_maskz_loadu_epi32(live, e1 + x);
-        __m512i al = left_of(e0, x, a, live);
-        __m512i bl = left_of(e1, x, b, live);
-        __m512i lo = _mm512_min_epu16(_mm512_min_epu16(a, b), _mm512_min_epu16(al, bl));
-        __m512i hi = _mm512_max_epu16(_mm512_max_epu16(a, b), _mm512_max_epu16(al, bl));
-        __m512i far = _mm512_and_si512(_mm512_add_epi16(hi, one_each), wrap);               // (r1, c1)
-        __m512i lo_far = _mm512_mask_blend_epi16((__mmask32)0x55555555, lo, far);         // (rmin, c1)
-        __m512i far_lo = _mm512_mask_blend_epi16((__mmask32)0xAAAAAAAA, lo, far);         // (r1, cmin)
-        const __m512i o00 = _mm512_slli_epi32(_mm512_madd_epi16(lo, to_entry), 4);
-        const __m512i o01 = _mm512_slli_epi32(_mm512_madd_epi16(lo_far, to_entry), 4);
-        const __m512i o10 = _mm512_slli_epi32(_mm512_madd_epi16(far_lo, to_entry), 4);
-        const __m512i o11 = _mm512_slli_epi32(_mm512_madd_epi16(far, to_entry), 4);
-        __m512i dr = _mm512_sub_epi32(_mm512_srli_epi32(far, 16), _mm512_srli_epi32(lo, 16));
-        __m512i dc = _mm512_sub_epi32(_mm512_and_si512(far, colmask), _mm512_and_si512(lo, colmask));
-        __m512 area = _mm512_mul_ps(_mm512_cvtepi32_ps(dr), _mm512_cvtepi32_ps(dc));
-        alignas(64) uint64_t w[4][8];
-        _mm512_store_si512((void*)w[0], o00);
-        _mm512_store_si512((void*)w[1], o01);
-        _mm512_store_si512((void*)w[2], o10);
-        _mm512_store_si512((void*)w[3], o11);
-        const __m512i p0 = group<0>(f, w, area), p1 = group<1>(f, w, area);
-        const __m512i p2 = group<2>(f, w, area), p3 = group<3>(f, w, area);
-        __m512i px = _mm512_packus_epi16(_mm512_packus_epi32(p0, p1), _mm512_packus_epi32(p2, p3));
-        _mm512_mask_storeu_epi32(out + x, live, _mm512_permutexvar_epi32(in_order, px));
-    }
+    rotokernels_avx2.filter_span(e0, e1, out, x0, x1, sat);
 }
 
 }

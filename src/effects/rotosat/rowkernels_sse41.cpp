@@ -166,7 +166,7 @@ int best_set()
     __builtin_cpu_init();
     if (!__builtin_cpu_supports("avx2"))
         return 0;
-    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") ? 2 : 1;
+    return __builtin_cpu_supports("avx512f") ? 2 : 1;
 }
 
 }
