@@ -661,6 +661,51 @@ TEST_F(RotosatFrame, KeptRowsFollowTheReferenceFrameAfterFrame)
     }
 }
 
+// A radial frame copies the output rows whose two coordinate rows it keeps
+// from the last radial frame's own rows, not from its target (each frame
+// here draws into a new one). Whatever changed the tables in between (a new
+// texture, a warp called directly, a rotozoom frame, another size), every
+// frame is the filter of the tables as they are.
+TEST_F(RotosatFrame, KeptRowsCopiedOnlyWhileTheTablesHold)
+{
+    std::vector<uint8_t> other = random_texels(21);
+    rotoref::sat_t other_sat;
+    rotoref::build_sat(other.data(), other_sat);
+    const rotoref::sat_t* sat = &ref.sat;
+    enum { none, new_texture, direct_warp };
+    const struct {
+        int before;   // what happens to the tables first
+        int w, h, gen, keep;
+    } steps[] = {
+        {none, 480, 270, 1, 255},        {none, 480, 270, 1, 255},        {none, 480, 270, 1, 200},
+        {new_texture, 480, 270, 1, 255}, {none, 480, 270, 1, 255},        {direct_warp, 480, 270, 1, 255},
+        {none, 480, 270, 0, 0},          {none, 480, 270, 1, 255},        {none, 400, 200, 1, 255},
+        {none, 480, 270, 1, 255},        {none, 480, 270, 1, 40},         {none, 480, 270, 1, 255},
+    };
+    int i = 0;
+    for (const auto& s : steps) {
+        if (s.before == new_texture) {
+            build_tables(other);
+            sat = &other_sat;
+        } else if (s.before == direct_warp) {
+            *so.effutime = 33.0f;
+            so.rotozoom();
+        }
+        target_t got(s.w, s.h), want(s.w, s.h);
+        run_frame(got, 5.0f + i / 60.0f, 0.0f, s.gen, s.keep);
+        // A rotozoom frame writes its positions to the table only later.
+        std::vector<uint32_t> uv((size_t)s.w * s.h);
+        if (s.gen == 0)
+            rotoref::rotozoom(5.0f + i / 60.0f, s.w, s.h, uv.data());
+        else
+            for (int y = 0; y < s.h; y++)
+                memcpy(&uv[(size_t)y * s.w], so.uv() + (size_t)y * so.stride(), (size_t)s.w * 4);
+        rotoref::filter(*sat, uv.data(), s.w, s.h, want.mem.data(), want.pitch);
+        ASSERT_EQ(first_diff(got.mem.data(), want.mem.data(), got.mem.size()), "") << "step " << i;
+        i++;
+    }
+}
+
 TEST_F(RotosatFrame, AntitimeEqualToEffutimeShowsTimeZero)
 {
     target_t got(800, 600), want(800, 600);

@@ -125,12 +125,34 @@ inline bool warp_keeps(const warpjob_t& job, int y)
 // without an image.
 void filter_extent(int* w, int* h);
 
+// Output rows a filter pass copies instead of filtering: with reuse, rows y
+// whose coordinate rows y and y + 1 are both kept come from held (fw pixels
+// a row); with fill, every row filtered is then copied into held.
+struct rowreuse_t {
+    const uint8_t* kept;
+    bool reuse;
+    bool fill;
+    uint32_t* held;
+};
+
 // Filters image rows 0 .. fh-2, pixels 0 .. fw-1, from the coordinate
 // table, in blocks of rows shared out among the threads; each block goes
 // through its rows in strips of columns, so that the table entries one
 // output row reads are still in the core's cache when the row below reads
-// them again.
-void filter_rows(int fw, int fh);
+// them again. With r, rows are copied from or kept in r->held as it says.
+void filter_rows(int fw, int fh, const rowreuse_t* r = nullptr);
+
+// How often the summed-area tables have been built (inittex).
+extern uint32_t sat_builds;
+
+// The filter of a radial frame whose kept rows are kept: an output row
+// whose two coordinate rows the frame keeps is the one the last radial
+// frame filtered (the same positions, the same table), so it is copied from
+// that frame's rows, which the frame keeps while it keeps rows. Valid while
+// the coordinate table changes only by radial frames: rowcache_forget()
+// drops the rows when anything else writes it.
+void filter_radial_rows(int fw, int fh, const uint8_t* kept);
+void rowcache_forget();
 
 // Makes the per-column terms the job's (after another job's replaced them).
 void warp_columns(const warpjob_t& job);

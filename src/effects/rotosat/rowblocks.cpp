@@ -24,6 +24,7 @@ void write_pending(const uint8_t* rows)
     if (!pending_rows)
         return;
     pending_rows = false;
+    rowcache_forget();
     warp_columns(pending);
     parallel_blocks(pending.h, [&](int y0, int y1) {
         for (int y = y0; y < y1; y++)
@@ -68,7 +69,7 @@ void draw_frame(bool radial)
                 warp_row(job, y, uvpackets + (size_t)y * uv_stride);
         });
         filter_extent(&fw, &fh);
-        filter_rows(fw, fh);
+        filter_radial_rows(fw, fh, job.kept);
         return;
     }
     rotozoom_job(&job);

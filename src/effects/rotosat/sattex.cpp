@@ -7,6 +7,7 @@
 
 alignas(64) int32_t satteksi[rotosat_tex * rotosat_tex * 4];
 alignas(64) float satteksi_float[rotosat_tex * rotosat_tex * 4];
+uint32_t sat_builds;
 
 // Entry (i, j) = texel (i, j) + entry (i-1, j) + entry (i, j-1) - entry
 // (i-1, j-1) for i, j >= 1; row 0 and column 0 hold the texels themselves.
@@ -36,6 +37,7 @@ void inittex(softtex_t* t)
             satf[e] = _mm_cvtepi32_ps(v);
         }
     }
+    sat_builds++;
     const float* last = satteksi_float + (rotosat_tex * rotosat_tex - 1) * 4;
     printf("satteks last: %f,%f,%f,%f\n", last[0], last[1], last[2], last[3]);
 }

@@ -218,6 +218,7 @@ namespace {
 void run_warp(void (*setup)(warpjob_t*))
 {
     settle_table();
+    rowcache_forget();
     warpjob_t job;
     setup(&job);
     parallel_blocks(job.h, [&](int y0, int y1) {
