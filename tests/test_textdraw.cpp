@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <random>
 #include <vector>
 
 // Pixels owned by the test, viewed as a w x h surface that may sit inside a
@@ -275,4 +276,46 @@ TEST(TextDrawFont, OutlineIsTheLargestCoverWithinTheDisc)
                 }
             EXPECT_EQ(got, want) << "r " << r << ", " << w << "x" << h;
         }
+}
+
+// The glyph row blend against the blend written out per pixel, on random
+// planes and pictures, every width to past two vector steps, at the
+// opacities and inks the demo uses and their ends.
+TEST(TextDrawBlend, RowMatchesPlainCode)
+{
+    auto plain = [](uint32_t p, uint32_t o, uint32_t c, uint32_t rgb, uint32_t opacity) {
+        if (!o)
+            return p;
+        o = (o * opacity) >> 8;
+        c = (c * opacity) >> 8;
+        uint32_t keep = 256 - o - (o >> 7);
+        int ink = (int)(c + (c >> 7));
+        uint32_t out = p & 0xFF000000u;
+        for (int k = 0; k < 3; k++) {
+            int ch = (int)(((p >> (8 * k) & 255) * keep) >> 8);
+            ch += (((int)(rgb >> (8 * k) & 255) - ch) * ink) >> 8;
+            out |= (uint32_t)ch << (8 * k);
+        }
+        return out;
+    };
+    std::mt19937 rng(7);
+    for (uint32_t rgb : {0x000000u, 0xFFFFFFu, 0xFFC65Au, 0x3080E0u})
+        for (uint32_t opacity : {0u, 1u, 128u, 255u, 256u})
+            for (int n = 0; n <= 19; n++) {
+                std::vector<uint8_t> outline(n), cover(n);
+                std::vector<uint32_t> row(n + 1), want(n + 1);
+                for (int x = 0; x < n; x++) {
+                    // Zero outlines, full ones and everything between; the
+                    // cover within the outline as the baked planes have it,
+                    // any cover under a zero outline (which keeps its pixel).
+                    outline[x] = (uint8_t)(rng() % 3 == 0 ? 0 : rng() % 2 ? 255 : rng());
+                    cover[x] = (uint8_t)(outline[x] ? rng() % (outline[x] + 1) : rng());
+                }
+                for (auto& p : row)
+                    p = rng();
+                for (int x = 0; x <= n; x++)
+                    want[x] = x < n ? plain(row[x], outline[x], cover[x], rgb, opacity) : row[x];
+                text_blend_row(row.data(), outline.data(), cover.data(), n, rgb, opacity);
+                EXPECT_EQ(row, want) << std::hex << rgb << std::dec << " opacity " << opacity << " width " << n;
+            }
 }

@@ -2,6 +2,7 @@
 #include "textdraw.h"
 
 #include <SDL.h>
+#include <smmintrin.h>
 #include <cmath>
 #include <cstdio>
 #include <cstdint>
@@ -276,32 +277,76 @@ struct style_t {
     uint32_t opacity;
 };
 
+// One pixel of text_blend_row in plain code (a row's last pixels).
+static inline uint32_t blend_pixel(uint32_t p, uint32_t o, uint32_t c, const int inkc[3], uint32_t opacity)
+{
+    o = (o * opacity) >> 8;
+    c = (c * opacity) >> 8;
+    uint32_t keep = 256 - o - (o >> 7);   // 0..256: how much of the picture stays
+    int ink = (int)(c + (c >> 7));         // 0..256: how much ink goes over
+    uint32_t out = p & 0xFF000000u;
+    for (int k = 0; k < 3; k++) {
+        int ch = (int)(((p >> (8 * k) & 255) * keep) >> 8);
+        ch += ((inkc[k] - ch) * ink) >> 8;
+        out |= (uint32_t)ch << (8 * k);
+    }
+    return out;
+}
+
+// Four pixels at a time in 16-bit lanes: every product fits (a channel or
+// weight times at most 256); (ink - ch) * w >> 8 is the high half of
+// ((ink - ch) << 7) * (w << 1), the same floor as the arithmetic shift.
+void text_blend_row(uint32_t* row, const uint8_t* orow, const uint8_t* crow, int n, uint32_t rgb, uint32_t opacity)
+{
+    const int inkc[3] = {(int)(rgb & 255), (int)(rgb >> 8 & 255), (int)(rgb >> 16 & 255)};
+    const __m128i op = _mm_set1_epi16((short)opacity), full = _mm_set1_epi16(256);
+    const __m128i ink = _mm_setr_epi16((short)inkc[0], (short)inkc[1], (short)inkc[2], 0, (short)inkc[0],
+                                       (short)inkc[1], (short)inkc[2], 0);
+    const __m128i lo_pair = _mm_setr_epi8(0, 1, 0, 1, 0, 1, 0, 1, 2, 3, 2, 3, 2, 3, 2, 3);
+    const __m128i hi_pair = _mm_setr_epi8(4, 5, 4, 5, 4, 5, 4, 5, 6, 7, 6, 7, 6, 7, 6, 7);
+    const __m128i unused = _mm_set1_epi32((int)0xFF000000u);
+    int x = 0;
+    for (; x + 4 <= n; x += 4) {
+        uint32_t o4, c4;
+        memcpy(&o4, orow + x, 4);
+        memcpy(&c4, crow + x, 4);
+        if (!o4)
+            continue;
+        __m128i o = _mm_cvtepu8_epi16(_mm_cvtsi32_si128((int)o4));
+        __m128i c = _mm_cvtepu8_epi16(_mm_cvtsi32_si128((int)c4));
+        o = _mm_srli_epi16(_mm_mullo_epi16(o, op), 8);
+        c = _mm_srli_epi16(_mm_mullo_epi16(c, op), 8);
+        const __m128i keep = _mm_sub_epi16(_mm_sub_epi16(full, o), _mm_srli_epi16(o, 7));
+        const __m128i inkw = _mm_slli_epi16(_mm_add_epi16(c, _mm_srli_epi16(c, 7)), 1);
+        const __m128i p = _mm_loadu_si128((const __m128i*)(row + x));
+        auto half = [&](__m128i ch, const __m128i& pair) {
+            ch = _mm_srli_epi16(_mm_mullo_epi16(ch, _mm_shuffle_epi8(keep, pair)), 8);
+            __m128i d = _mm_slli_epi16(_mm_sub_epi16(ink, ch), 7);
+            return _mm_add_epi16(ch, _mm_mulhi_epi16(d, _mm_shuffle_epi8(inkw, pair)));
+        };
+        __m128i out = _mm_packus_epi16(half(_mm_cvtepu8_epi16(p), lo_pair),
+                                       half(_mm_unpackhi_epi8(p, _mm_setzero_si128()), hi_pair));
+        out = _mm_blendv_epi8(out, p, unused);
+        const __m128i untouched = _mm_cmpeq_epi32(_mm_cvtepu8_epi32(_mm_cvtsi32_si128((int)o4)), _mm_setzero_si128());
+        _mm_storeu_si128((__m128i*)(row + x), _mm_blendv_epi8(out, p, untouched));
+    }
+    for (; x < n; x++)
+        if (orow[x])
+            row[x] = blend_pixel(row[x], orow[x], crow[x], inkc, opacity);
+}
+
 // Blends one glyph with its top-left at (x0, y0), clipped to the surface.
 static void blit(SDL_Surface* s, const style_t& st, const glyph_t& g, long x0, long y0)
 {
     long xa = x0 < 0 ? 0 : x0, ya = y0 < 0 ? 0 : y0;
     long xb = x0 + g.w > s->w ? s->w : x0 + g.w, yb = y0 + g.h > s->h ? s->h : y0 + g.h;
-    const int inkc[3] = {(int)(st.rgb & 255), (int)(st.rgb >> 8 & 255), (int)(st.rgb >> 16 & 255)};
+    if (xb <= xa)
+        return;
     for (long y = ya; y < yb; y++) {
         uint32_t* row = (uint32_t*)((uint8_t*)s->pixels + y * s->pitch);
-        const uint8_t* orow = st.face->outline.data() + g.off + (y - y0) * g.w;
-        const uint8_t* crow = st.face->cover.data() + g.off + (y - y0) * g.w;
-        for (long x = xa; x < xb; x++) {
-            uint32_t o = orow[x - x0], c = crow[x - x0];
-            if (!o)
-                continue;
-            o = (o * st.opacity) >> 8;
-            c = (c * st.opacity) >> 8;
-            uint32_t keep = 256 - o - (o >> 7);   // 0..256: how much of the picture stays
-            int ink = (int)(c + (c >> 7));         // 0..256: how much ink goes over
-            uint32_t p = row[x], out = p & 0xFF000000u;
-            for (int k = 0; k < 3; k++) {
-                int ch = (int)(((p >> (8 * k) & 255) * keep) >> 8);
-                ch += ((inkc[k] - ch) * ink) >> 8;
-                out |= (uint32_t)ch << (8 * k);
-            }
-            row[x] = out;
-        }
+        const size_t at = g.off + (size_t)(y - y0) * g.w + (size_t)(xa - x0);
+        text_blend_row(row + xa, st.face->outline.data() + at, st.face->cover.data() + at, (int)(xb - xa), st.rgb,
+                       st.opacity);
     }
 }
 

@@ -56,3 +56,9 @@ int text_row_of(text_face_t face);
 // The outline plane of a glyph's cover plane, both w x h: each pixel the
 // largest cover within r pixels (dx^2 + dy^2 at most r^2 + 1).
 void text_dilate(const uint8_t* src, uint8_t* dst, int w, int h, int r);
+// Draws n pixels of one glyph row into row: outline and cover planes
+// (0..255) scaled by opacity (0..256), the picture kept by the outline and
+// the ink (0xRRGGBB) laid over it by the cover; the unused byte is kept, and
+// so is every pixel whose outline is 0.
+void text_blend_row(uint32_t* row, const uint8_t* outline, const uint8_t* cover, int n, uint32_t rgb,
+                    uint32_t opacity);
