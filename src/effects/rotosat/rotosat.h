@@ -145,12 +145,13 @@ void filter_rows(int fw, int fh, const rowreuse_t* r = nullptr);
 // How often the summed-area tables have been built (inittex).
 extern uint32_t sat_builds;
 
-// The filter of a radial frame whose kept rows are kept: an output row
-// whose two coordinate rows the frame keeps is the one the last radial
-// frame filtered (the same positions, the same table), so it is copied from
-// that frame's rows, which the frame keeps while it keeps rows. Valid while
-// the coordinate table changes only by radial frames: rowcache_forget()
-// drops the rows when anything else writes it.
+// The filter of a radial frame. An output row whose two coordinate rows the
+// frame keeps comes out as the last radial frame filtered it (the same
+// positions, the same summed-area table), so it is copied from that frame's
+// own copy of its rows; a frame that keeps at least a third of its rows
+// makes such a copy for the next. A texture rebuild or another size drops
+// the copy by itself; rowcache_forget() drops it when anything but a radial
+// frame writes the coordinate table.
 void filter_radial_rows(int fw, int fh, const uint8_t* kept);
 void rowcache_forget();
 
